@@ -1,0 +1,70 @@
+// The application: the framework's StandaloneFilterApp with two additions it
+// lacks in this version. With no display it runs the audio host alone instead
+// of crashing on the missing screen, and on Linux SIGTERM and SIGINT reach it
+// as a quit request from the system, so the state is stored before it exits.
+//
+// The framework defines StandaloneFilterApp only in its own source file, and
+// only when no custom app is configured. This target configures one (so the
+// wrapper does not define the class too), and the class is compiled here once.
+
+#undef JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
+#define JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP 0
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include "QuitSignals.h"
+#endif
+
+namespace
+{
+
+class CorvantisApp final : public juce::StandaloneFilterApp
+{
+public:
+    void initialise (const juce::String& commandLine) override
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+       #endif
+
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        {
+            StandaloneFilterApp::initialise (commandLine);
+            return;
+        }
+
+        windowlessHost = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
+    }
+
+    void shutdown() override
+    {
+        windowlessHost = nullptr;
+        StandaloneFilterApp::shutdown();
+
+       #if JUCE_LINUX || JUCE_BSD
+        quitSignals = nullptr;
+       #endif
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (windowlessHost != nullptr)
+            windowlessHost->savePluginState();
+
+        StandaloneFilterApp::systemRequestedQuit();
+    }
+
+private:
+    std::unique_ptr<juce::StandalonePluginHolder> windowlessHost;
+
+   #if JUCE_LINUX || JUCE_BSD
+    std::unique_ptr<QuitSignals> quitSignals;
+   #endif
+};
+
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new CorvantisApp();
+}

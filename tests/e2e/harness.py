@@ -1,0 +1,366 @@
+"""Runs the real Corvantis application for end-to-end tests: a virtual X
+display (Xvfb), a JACK server on its dummy driver, xdotool to drive the window
+the way a person would, and a JACK client that plays into the app and records
+what it plays back."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+APP = os.environ["CORVANTIS_APP"]
+STATE_TOOL = os.environ["CORVANTIS_STATE_TOOL"]
+ARTEFACTS = os.environ.get("CORVANTIS_ARTEFACTS", tempfile.gettempdir())
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
+
+# ---------------------------------------------------------------------------
+# The framework's own base-64 text form of a memory block: the byte count, a
+# full stop, then six bits a character, least significant bits first.
+ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64_encode(data: bytes) -> str:
+    value = int.from_bytes(data, "little")
+    chars = (len(data) * 8 + 5) // 6
+    return f"{len(data)}." + "".join(ALPHABET[(value >> (6 * i)) & 63] for i in range(chars))
+
+
+def juce_base64_decode(text: str) -> bytes:
+    size, _, body = text.partition(".")
+    value = 0
+    for i, c in enumerate(body):
+        value |= ALPHABET.index(c) << (6 * i)
+    size = int(size)
+    return (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = predicate()
+        if result:
+            return result
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+# ---------------------------------------------------------------------------
+class Display:
+    """A virtual X display of its own."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.name = ":" + f.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+    def run(self, *args, check=True):
+        env = dict(os.environ, DISPLAY=self.name)
+        result = subprocess.run(list(args), env=env, capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{args} failed: {result.stderr}")
+        return result.stdout
+
+    def visible_windows(self):
+        """Names of the visible top-level windows, mapped to their ids."""
+        ids = self.run("xdotool", "search", "--onlyvisible", "--name", ".*", check=False).split()
+        windows = {}
+        for wid in ids:
+            name = self.run("xdotool", "getwindowname", wid, check=False).strip()
+            if name:
+                windows[name] = wid
+        return windows
+
+    def wait_for_window(self, name, timeout=10.0):
+        return wait_until(lambda: self.visible_windows().get(name), timeout, what=f"window '{name}'")
+
+    def wait_for_no_window(self, name, timeout=10.0):
+        wait_until(lambda: name not in self.visible_windows(), timeout, what=f"window '{name}' to close")
+
+    def geometry(self, wid):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", wid)
+        values = dict(line.split("=") for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def key(self, *keys):
+        self.run("xdotool", "key", *keys)
+
+    def type(self, text):
+        self.run("xdotool", "type", "--delay", "10", text)
+
+    def screenshot(self, name):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        path = os.path.join(ARTEFACTS, name + ".png")
+        self.run("import", "-window", "root", path)
+        return path
+
+    def pixel(self, x, y):
+        out = self.run("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+        r, g, b = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[1]).groups()
+        return int(r), int(g), int(b)
+
+
+class JackServer:
+    """A JACK server on its dummy driver, with a name of its own."""
+
+    def __init__(self, rate=48000, period=256):
+        self.name = f"corvantis-test-{os.getpid()}-{time.monotonic_ns()}"
+        self.rate, self.period = rate, period
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
+        self.process = subprocess.Popen(
+            ["jackd", "-n", self.name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p", str(period)],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "system:playback_1" in self.ports(), what="the JACK server")
+
+    def ports(self):
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
+        return result.stdout.split("\n") if result.returncode == 0 else []
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0):
+        """Plays a (2, n) float32 array into the given input ports and records the
+        given output ports for n + tail frames, starting at the same period."""
+        import jack
+        import numpy as np
+
+        total = signal_frames.shape[1] + tail
+        recording = np.zeros((2, total), dtype=np.float32)
+        state = {"pos": 0, "running": False}
+        done = threading.Event()
+
+        client = jack.Client("corvantis-tester", servername=self.name, no_start_server=True)
+        plays = [client.outports.register(f"play_{i}") for i in (1, 2)]
+        records = [client.inports.register(f"record_{i}") for i in (1, 2)]
+
+        @client.set_process_callback
+        def process(frames):
+            pos = state["pos"]
+            for ch in range(2):
+                out = plays[ch].get_array()
+                out.fill(0.0)
+                if state["running"]:
+                    chunk = signal_frames[ch, pos:pos + frames]
+                    out[:len(chunk)] = chunk
+                    n = min(frames, total - pos)
+                    recording[ch, pos:pos + n] = records[ch].get_array()[:n]
+            if state["running"]:
+                state["pos"] = pos + frames
+                if state["pos"] >= total:
+                    state["running"] = False
+                    done.set()
+
+        with client:
+            for port, target in zip(plays, inputs):
+                client.connect(port, target)
+            for source, port in zip(outputs, records):
+                client.connect(source, port)
+            time.sleep(0.3)
+            state["running"] = True
+            if not done.wait(timeout):
+                raise AssertionError("recording did not finish")
+        return recording
+
+
+# ---------------------------------------------------------------------------
+def settings_path(home):
+    return os.path.join(home, ".config", "Corvantis.settings")
+
+
+def read_settings(home):
+    """The settings file as {key: text}; an XML value comes back as its element."""
+    root = ET.parse(settings_path(home)).getroot()
+    values = {}
+    for value in root.findall("VALUE"):
+        children = list(value)
+        values[value.get("name")] = children[0] if children else value.get("val")
+    return values
+
+
+def write_settings(home, values):
+    root = ET.Element("PROPERTIES")
+    for key, value in values.items():
+        element = ET.SubElement(root, "VALUE", name=key)
+        if isinstance(value, ET.Element):
+            element.append(value)
+        else:
+            element.set("val", str(value))
+    os.makedirs(os.path.dirname(settings_path(home)), exist_ok=True)
+    ET.ElementTree(root).write(settings_path(home), encoding="UTF-8", xml_declaration=True)
+
+
+def jack_device_setup(rate=48000, period=256):
+    return ET.Element("DEVICESETUP", deviceType="JACK", audioOutputDeviceName="system",
+                      audioInputDeviceName="system", audioDeviceRate=f"{rate}.0",
+                      audioDeviceBufferSize=str(period))
+
+
+def make_blob(**values):
+    args = [STATE_TOOL, "blob"] + [f"{k}={v}" for k, v in values.items()]
+    return subprocess.run(args, check=True, capture_output=True).stdout
+
+
+def render_offline(blob, frames, rate):
+    """The processor's own output for a (2, n) float32 input, rendered offline."""
+    import numpy as np
+
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = [os.path.join(tmp, n) for n in ("state", "in", "out")]
+        with open(paths[0], "wb") as f:
+            f.write(blob)
+        frames.astype(np.float32).tofile(paths[1])
+        subprocess.run([STATE_TOOL, "render", paths[0], str(rate), paths[1], paths[2]], check=True)
+        return np.fromfile(paths[2], dtype=np.float32).reshape(2, -1)
+
+
+def test_signal(frames, seed=1):
+    """Two channels of tones and noise, deterministic, within -0.9..0.9."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    t = np.arange(frames) / 48000.0
+    left = 0.4 * np.sin(2 * np.pi * 220 * t) + 0.2 * np.sin(2 * np.pi * 3100 * t) + 0.2 * rng.uniform(-1, 1, frames)
+    right = 0.3 * np.sin(2 * np.pi * 97 * t) + 0.3 * np.sin(2 * np.pi * 9000 * t) + 0.2 * rng.uniform(-1, 1, frames)
+    out = np.stack([left, right]).astype(np.float32)
+    out[:, 0] = 0.5  # a definite first sample
+    return out
+
+
+# ---------------------------------------------------------------------------
+class App:
+    """One run of the application with its own home folder."""
+
+    def __init__(self, home, display=None, jack=None):
+        self.home, self.display = home, display
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env["HOME"] = home
+        if display is not None:
+            env["DISPLAY"] = display.name
+        if jack is not None:
+            env["JACK_DEFAULT_SERVER"] = jack.name
+            env["JACK_NO_AUDIO_RESERVATION"] = "1"
+        self.log = open(os.path.join(home, "app.log"), "wb")
+        self.process = subprocess.Popen([APP], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        self.window = display.wait_for_window("Corvantis") if display is not None else None
+
+    def geometry(self):
+        return self.display.geometry(self.window)
+
+    def click_in_window(self, dx, dy):
+        x, y, _, _ = self.geometry()
+        self.display.click(x + dx, y + dy)
+
+    def choose_from_options(self, item):
+        """Opens the "Options" menu and picks the item with the given id (1 to 4)."""
+        self.click_in_window(38, 15)
+        menu = self.display.wait_for_window("menu")
+        time.sleep(0.5)  # the menu ignores clicks in its first moments
+        x, y, _, _ = self.display.geometry(menu)
+        self.display.click(x + 60, y + {1: 13, 2: 45, 3: 67, 4: 99}[item])
+        self.display.wait_for_no_window("menu")
+
+    def choose_file(self, dialog, path, confirm_overwrite=False):
+        """Types a full path into the framework's file chooser and accepts it."""
+        wid = self.display.wait_for_window(dialog)
+        x, y, _, _ = self.display.geometry(wid)
+        self.display.click(x + 309, y + 437)
+        self.display.key("ctrl+a")
+        self.display.type(path)
+        self.display.key("Return")   # moves to the file's folder
+        time.sleep(0.3)
+        self.display.key("Return")   # accepts the file
+        if confirm_overwrite:
+            return
+        self.display.wait_for_no_window(dialog)
+
+    def set_input_muted(self, muted):
+        self.choose_from_options(1)
+        dialog = self.display.wait_for_window("Audio/MIDI Settings")
+        x, y, _, _ = self.display.geometry(dialog)
+        settings_before = self.geometry()
+        self.display.click(x + 187, y + 23)
+        wait_until(lambda: self.geometry() != settings_before, what="the mute bar to change")
+        self.display.key("Escape")
+        self.display.wait_for_no_window("Audio/MIDI Settings")
+
+    def press_close_button(self):
+        x, y, w, _ = self.geometry()
+        self.display.click(x + w - 20, y + 16)
+        return self.wait()
+
+    def send(self, sig):
+        self.process.send_signal(sig)
+        return self.wait()
+
+    def wait(self, timeout=20):
+        try:
+            return self.process.wait(timeout)
+        finally:
+            self.log.close()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.log.close()
+
+
+class AppTestCase(unittest.TestCase):
+    """Each test gets its own home folder; each class a display and a JACK server."""
+
+    use_display = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display() if cls.use_display else None
+        cls.jack = JackServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.jack.stop()
+        if cls.display is not None:
+            cls.display.stop()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="corvantis-home-")
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start_app(self, display=True):
+        app = App(self.home, self.display if display else None, self.jack)
+        self.apps.append(app)
+        return app
+
+    def settings(self):
+        return read_settings(self.home)
+
+    def stored_state(self):
+        return juce_base64_decode(self.settings()["filterState"])
+
+    def default_blob(self):
+        return make_blob()
