@@ -3,7 +3,14 @@
 corvantis_packages=(
     build-essential cmake pkg-config
     juce-modules-source libjack-jackd2-dev
+)
+
+# The end-to-end tests run the real app on a virtual display with a JACK
+# server, drive it with xdotool, take screenshots and play audio through it.
+corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
+    xvfb xdotool imagemagick
+    jackd2 python3 python3-jack-client python3-numpy
 )
 
 # Installs whatever of the given packages is missing (as root, or through sudo).
