@@ -1,6 +1,7 @@
 #include "BiquadSection.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace corvantis
 {
@@ -51,6 +52,18 @@ void designEqualiserBank (EqualiserBank& bank, double sampleRate,
             other.a2 = left.a2;
         }
     }
+}
+
+void updateEqualiserBank (EqualiserBank& bank, EqualiserDesign& lastDesign, double sampleRate,
+                          const std::array<float, numEqBands>& gainsDb) noexcept
+{
+    if (lastDesign.valid
+        && std::memcmp (&lastDesign.sampleRate, &sampleRate, sizeof (sampleRate)) == 0
+        && std::memcmp (lastDesign.gainsDb.data(), gainsDb.data(), sizeof (float) * gainsDb.size()) == 0)
+        return;
+
+    designEqualiserBank (bank, sampleRate, gainsDb);
+    lastDesign = { sampleRate, gainsDb, true };
 }
 
 void resetEqualiserBank (EqualiserBank& bank) noexcept

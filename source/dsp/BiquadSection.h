@@ -57,6 +57,21 @@ using EqualiserBank = std::array<std::array<BiquadSection, numEqBands>, numEqCha
 void designEqualiserBank (EqualiserBank& bank, double sampleRate,
                           const std::array<float, numEqBands>& gainsDb) noexcept;
 
+/** The inputs a bank was last designed from. */
+struct EqualiserDesign
+{
+    double sampleRate = 0.0;
+    std::array<float, numEqBands> gainsDb {};
+    bool valid = false;
+};
+
+/** Designs the bank unless its last design had exactly these inputs, compared
+    bit for bit: the coefficients could not change then, and a design costs a
+    powf, a sinf and a cosf per band.
+*/
+void updateEqualiserBank (EqualiserBank& bank, EqualiserDesign& lastDesign, double sampleRate,
+                          const std::array<float, numEqBands>& gainsDb) noexcept;
+
 /** Clears the memory of every section of the bank. */
 void resetEqualiserBank (EqualiserBank& bank) noexcept;
 

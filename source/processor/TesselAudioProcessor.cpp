@@ -6,7 +6,15 @@ TesselAudioProcessor::TesselAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, "PARAMETERS", createParameterLayout())
+      parameterState (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      values { parameterState.getRawParameterValue (ParameterIDs::input),
+               parameterState.getRawParameterValue (ParameterIDs::low),
+               parameterState.getRawParameterValue (ParameterIDs::mid),
+               parameterState.getRawParameterValue (ParameterIDs::high),
+               parameterState.getRawParameterValue (ParameterIDs::drive),
+               parameterState.getRawParameterValue (ParameterIDs::width),
+               parameterState.getRawParameterValue (ParameterIDs::mix),
+               parameterState.getRawParameterValue (ParameterIDs::output) }
 {
 }
 
@@ -36,11 +44,8 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void TesselAudioProcessor::updateFilters() noexcept
 {
-    const float low = getParameterValue (ParameterIDs::low, 0.0f);
-    const float mid = getParameterValue (ParameterIDs::mid, 0.0f);
-    const float high = getParameterValue (ParameterIDs::high, 0.0f);
-
-    corvantis::designEqualiserBank (filterSections, currentSampleRate, { low, mid, high });
+    const std::array<float, corvantis::numEqBands> gains { values.low->load(), values.mid->load(), values.high->load() };
+    corvantis::updateEqualiserBank (filterSections, lastDesign, currentSampleRate, gains);
 }
 
 void TesselAudioProcessor::processStereo (juce::AudioBuffer<float>& buffer) noexcept
@@ -48,13 +53,10 @@ void TesselAudioProcessor::processStereo (juce::AudioBuffer<float>& buffer) noex
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    const float input = getParameterValue (ParameterIDs::input, 0.0f);
-    const float output = getParameterValue (ParameterIDs::output, 0.0f);
-    const float mix = getParameterValue (ParameterIDs::mix, 100.0f);
-    const float width = getParameterValue (ParameterIDs::width, 100.0f);
-    const float drive = getParameterValue (ParameterIDs::drive, 0.0f);
+    const auto settings = corvantis::makeStereoChainSettings (values.input->load(), values.output->load(),
+                                                              values.mix->load(), values.width->load(),
+                                                              values.drive->load());
 
-    const auto settings = corvantis::makeStereoChainSettings (input, output, mix, width, drive);
     corvantis::processStereoChain (left, right, buffer.getNumSamples(), filterSections, settings);
 }
 

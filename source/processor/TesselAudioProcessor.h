@@ -62,5 +62,21 @@ public:
 private:
     void processStereo (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The parameters' atomic values, looked up once: the IDs never change. */
+    struct ParameterValues
+    {
+        std::atomic<float>* input;
+        std::atomic<float>* low;
+        std::atomic<float>* mid;
+        std::atomic<float>* high;
+        std::atomic<float>* drive;
+        std::atomic<float>* width;
+        std::atomic<float>* mix;
+        std::atomic<float>* output;
+    };
+
+    ParameterValues values;
+    corvantis::EqualiserDesign lastDesign;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TesselAudioProcessor)
 };

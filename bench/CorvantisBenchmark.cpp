@@ -1,0 +1,233 @@
+// Speed of the audio path: the processor's processBlock beside the floor (the
+// irreducible filter and tanh work of a frame) and beside the same effect built
+// with juce::dsp. Prints nanoseconds per stereo frame, the real-time factor at
+// 48 kHz, and the ratios of the medians measured in this one run.
+
+#include "PeerChain.h"
+#include "StereoChain.h"
+#include "TesselAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+const std::vector<int> blockSizes { 16, 64, 256, 1024 };
+
+const PeerChain::Settings tuned { 4.5f, -6.3f, 2.2f, 9.9f, 37.5f, 160.0f, 80.0f, -2.5f };
+
+juce::AudioBuffer<float> makeSignal (int frames)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    std::mt19937 random (42);
+    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto phase = 2.0 * juce::MathConstants<double>::pi * (double) i / sampleRate;
+        buffer.setSample (0, i, (float) (0.5 * std::sin (220.0 * phase)) + noise (random));
+        buffer.setSample (1, i, (float) (0.4 * std::sin (3100.0 * phase)) + noise (random));
+    }
+
+    return buffer;
+}
+
+void setCounters (benchmark::State& state, int frames)
+{
+    using Counter = benchmark::Counter;
+    state.counters["per_frame"] = Counter ((double) frames, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["rt_factor"] = Counter ((double) frames / sampleRate, Counter::kIsIterationInvariantRate);
+}
+
+void setTuned (TesselAudioProcessor& p)
+{
+    const std::pair<const char*, float> values[] = {
+        { "input", tuned.input }, { "low", tuned.low }, { "mid", tuned.mid }, { "high", tuned.high },
+        { "drive", tuned.drive }, { "width", tuned.width }, { "mix", tuned.mix }, { "output", tuned.output } };
+
+    for (const auto& [id, value] : values)
+    {
+        auto* parameter = p.parameterState.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+}
+
+void processorBenchmark (benchmark::State& state, bool useTuned)
+{
+    const int frames = (int) state.range (0);
+    TesselAudioProcessor processor;
+    if (useTuned)
+        setTuned (processor);
+    processor.prepareToPlay (sampleRate, frames);
+
+    auto buffer = makeSignal (frames);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, frames);
+}
+
+void BM_Processor_Defaults (benchmark::State& state) { processorBenchmark (state, false); }
+void BM_Processor_Tuned (benchmark::State& state)    { processorBenchmark (state, true); }
+
+// The irreducible work of a frame: six biquad steps and two tanhf calls, each
+// in a tight loop of its own over the block.
+void BM_Floor (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    corvantis::EqualiserBank bank {};
+    corvantis::designEqualiserBank (bank, sampleRate, { tuned.low, tuned.mid, tuned.high });
+
+    auto buffer = makeSignal (frames);
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* data = buffer.getWritePointer (ch);
+
+            for (auto& section : bank[(size_t) ch])
+                for (int i = 0; i < frames; ++i)
+                    data[i] = section.processSample (data[i]);
+
+            for (int i = 0; i < frames; ++i)
+                data[i] = std::tanh (data[i]);
+        }
+
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, frames);
+}
+
+void BM_Peer (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    PeerChain peer;
+    peer.prepare (sampleRate, frames);
+
+    auto buffer = makeSignal (frames);
+
+    for (auto _ : state)
+    {
+        peer.process (buffer, tuned);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, frames);
+}
+
+// A prepare at a new rate: the memory is cleared and all six sections designed.
+void BM_PrepareToPlay (benchmark::State& state)
+{
+    TesselAudioProcessor processor;
+    setTuned (processor);
+    bool alternate = false;
+
+    for (auto _ : state)
+    {
+        processor.prepareToPlay (alternate ? 44100.0 : sampleRate, 256);
+        alternate = ! alternate;
+    }
+}
+
+// Everything processBlock does before its first sample: the parameter reads
+// and the filter design, seen through a block of no samples.
+void BM_BlockSetup (benchmark::State& state)
+{
+    TesselAudioProcessor processor;
+    setTuned (processor);
+    processor.prepareToPlay (sampleRate, 256);
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+        processor.processBlock (empty, midi);
+}
+
+void blockSizeArgs (benchmark::internal::Benchmark* b)
+{
+    for (int size : blockSizes)
+        b->Arg (size);
+    b->Unit (benchmark::kMicrosecond);
+}
+
+BENCHMARK (BM_Processor_Defaults)->Apply (blockSizeArgs);
+BENCHMARK (BM_Processor_Tuned)->Apply (blockSizeArgs);
+BENCHMARK (BM_Floor)->Apply (blockSizeArgs);
+BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
+BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
+BENCHMARK (BM_BlockSetup)->Unit (benchmark::kNanosecond);
+
+/** Keeps the medians (or, without repetitions, the single runs) for the summary. */
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+
+            if (median || run.run_type == Run::RT_Iteration)
+                if (auto it = run.counters.find ("per_frame"); it != run.counters.end())
+                    nsPerFrame[run.run_name.str()] = it->second.value * 1.0e9;
+        }
+
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    void printSummary() const
+    {
+        std::printf ("\nns per stereo frame (median) and ratios, 48 kHz\n");
+        std::printf ("%6s %10s %10s %10s %10s %14s %14s %12s %12s\n", "frames", "defaults", "tuned", "floor", "peer",
+                     "tuned/floor", "defaults/floor", "peer/tuned", "rt (tuned)");
+
+        for (int size : blockSizes)
+        {
+            const auto get = [this, size] (const char* name)
+            {
+                auto it = nsPerFrame.find (std::string (name) + "/" + std::to_string (size));
+                return it == nsPerFrame.end() ? std::nan ("") : it->second;
+            };
+
+            const double defaults = get ("BM_Processor_Defaults"), tunedNs = get ("BM_Processor_Tuned");
+            const double floor = get ("BM_Floor"), peer = get ("BM_Peer");
+
+            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.0f\n", size, defaults, tunedNs, floor,
+                         peer, tunedNs / floor, defaults / floor, peer / tunedNs, 1.0e9 / (tunedNs * sampleRate));
+        }
+    }
+
+private:
+    std::map<std::string, double> nsPerFrame;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
