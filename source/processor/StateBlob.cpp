@@ -1,18 +1,32 @@
 #include "TesselAudioProcessor.h"
+#include "StateText.h"
 
 namespace
 {
     const juce::Identifier idProperty { "id" };
     const juce::Identifier valueProperty { "value" };
     const juce::Identifier paramType { "PARAM" };
+    constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" little-endian, as copyXmlToBinary writes it
 
-    bool hasChildWithId (const juce::ValueTree& tree, const juce::String& parameterID)
+    /** Drops "value"s that read as NaN, which no clamping can bring into a
+        range: such a child counts as one without a value, so its parameter
+        takes its default. Returns whether any child names the parameter. */
+    bool sanitiseChildrenFor (juce::ValueTree& tree, const juce::String& parameterID)
     {
-        for (const auto& child : tree)
-            if (child.getProperty (idProperty).toString() == parameterID)
-                return true;
+        bool found = false;
 
-        return false;
+        for (auto child : tree)
+        {
+            if (child.getProperty (idProperty).toString() != parameterID)
+                continue;
+
+            found = true;
+
+            if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
+                child.removeProperty (valueProperty, nullptr);
+        }
+
+        return found;
     }
 }
 
@@ -24,7 +38,28 @@ void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // The framework's envelope (as getXmlFromBinary reads it), with the text
+    // checked before the XML reader sees it.
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return;
+
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (textLength <= 0)
+        return;
+
+    const auto* text = bytes + 8;
+    const auto visible = StateText::visibleLength (text, juce::jmin (sizeInBytes - 8, textLength));
+
+    if (! StateText::isSafeToParse (text, visible))
+        return;
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, visible));
 
     if (xml == nullptr)
         return;
@@ -40,7 +75,7 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! hasChildWithId (newState, ranged->paramID))
+            if (! sanitiseChildrenFor (newState, ranged->paramID))
                 missing.add (ranged->paramID);
 
     missing.sort (false); // byte order of the IDs
