@@ -1,7 +1,8 @@
-// The application: the framework's StandaloneFilterApp with two additions it
+// The application: the framework's StandaloneFilterApp with three additions it
 // lacks in this version. With no display it runs the audio host alone instead
-// of crashing on the missing screen, and on Linux SIGTERM and SIGINT reach it
-// as a quit request from the system, so the state is stored before it exits.
+// of crashing on the missing screen; on Linux SIGTERM and SIGINT reach it as a
+// quit request from the system, so the state is stored before it exits; and
+// the settings file is one that a failed write cannot destroy.
 //
 // The framework defines StandaloneFilterApp only in its own source file, and
 // only when no custom app is configured. This target configures one (so the
@@ -10,6 +11,8 @@
 #undef JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
 #define JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP 0
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
+
+#include "SafeSettingsFile.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include "QuitSignals.h"
@@ -27,19 +30,32 @@ public:
         quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
        #endif
 
+        // The same file, options and all-users fallback as the framework's user settings.
+        settings = std::make_unique<SafeSettingsFile> (appProperties.getStorageParameters());
+        settings->setFallbackPropertySet (appProperties.getCommonSettings (false));
+
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         {
             StandaloneFilterApp::initialise (commandLine);
             return;
         }
 
-        windowlessHost = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
+        windowlessHost = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false);
+    }
+
+    juce::StandaloneFilterWindow* createWindow() override
+    {
+        return new juce::StandaloneFilterWindow (getApplicationName(),
+                                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                 settings.get(),
+                                                 false);
     }
 
     void shutdown() override
     {
         windowlessHost = nullptr;
         StandaloneFilterApp::shutdown();
+        settings = nullptr;
 
        #if JUCE_LINUX || JUCE_BSD
         quitSignals = nullptr;
@@ -55,6 +71,7 @@ public:
     }
 
 private:
+    std::unique_ptr<SafeSettingsFile> settings;
     std::unique_ptr<juce::StandalonePluginHolder> windowlessHost;
 
    #if JUCE_LINUX || JUCE_BSD

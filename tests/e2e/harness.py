@@ -5,6 +5,7 @@ what it plays back."""
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -138,9 +139,18 @@ class JackServer:
         self.process.terminate()
         self.process.wait(10)
 
-    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0):
+    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, attempts=3):
         """Plays a (2, n) float32 array into the given input ports and records the
-        given output ports for n + tail frames, starting at the same period."""
+        given output ports for n + tail frames, starting at the same period.
+        A take during which the server reported an xrun (a period some client
+        missed, so audio was dropped) is not a fair record and is taken again."""
+        for _ in range(attempts):
+            recording, xruns = self._take(signal_frames, inputs, outputs, tail, timeout)
+            if xruns == 0:
+                return recording
+        raise AssertionError(f"every one of {attempts} takes had xruns")
+
+    def _take(self, signal_frames, inputs, outputs, tail, timeout):
         import jack
         import numpy as np
 
@@ -152,6 +162,12 @@ class JackServer:
         client = jack.Client("corvantis-tester", servername=self.name, no_start_server=True)
         plays = [client.outports.register(f"play_{i}") for i in (1, 2)]
         records = [client.inports.register(f"record_{i}") for i in (1, 2)]
+        xruns = []
+
+        @client.set_xrun_callback
+        def xrun(delay):
+            if state["running"]:
+                xruns.append(delay)
 
         @client.set_process_callback
         def process(frames):
@@ -179,7 +195,7 @@ class JackServer:
             state["running"] = True
             if not done.wait(timeout):
                 raise AssertionError("recording did not finish")
-        return recording
+        return recording, len(xruns)
 
 
 # ---------------------------------------------------------------------------
@@ -250,7 +266,7 @@ def test_signal(frames, seed=1):
 class App:
     """One run of the application with its own home folder."""
 
-    def __init__(self, home, display=None, jack=None):
+    def __init__(self, home, display=None, jack=None, file_size_limit=None):
         self.home, self.display = home, display
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["HOME"] = home
@@ -260,8 +276,14 @@ class App:
             env["JACK_DEFAULT_SERVER"] = jack.name
             env["JACK_NO_AUDIO_RESERVATION"] = "1"
         self.log = open(os.path.join(home, "app.log"), "wb")
+        def limit_file_size():
+            # Writes beyond the limit come back short, as on a full disk.
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
         self.process = subprocess.Popen([APP], env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.DEVNULL,
+                                        preexec_fn=limit_file_size if file_size_limit else None)
         self.window = display.wait_for_window("Corvantis") if display is not None else None
 
     def geometry(self):
@@ -351,8 +373,8 @@ class AppTestCase(unittest.TestCase):
             app.kill()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start_app(self, display=True):
-        app = App(self.home, self.display if display else None, self.jack)
+    def start_app(self, display=True, file_size_limit=None):
+        app = App(self.home, self.display if display else None, self.jack, file_size_limit)
         self.apps.append(app)
         return app
 

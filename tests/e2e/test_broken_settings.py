@@ -53,5 +53,48 @@ class BrokenSettings(AppTestCase):
                 self.assertEqual(app.press_close_button(), 0)
 
 
+class UnwritableSettings(AppTestCase):
+    """A settings file that cannot be written loses nothing already on disk."""
+
+    def change_state_and_close(self, app):
+        path = os.path.join(self.home, "state.bin")
+        with open(path, "wb") as f:
+            f.write(make_blob(drive=90, width=10))
+        app.choose_from_options(3)
+        app.choose_file("Load a saved state", path)
+        self.assertEqual(app.press_close_button(), 0)
+
+    def write_previous_settings(self):
+        blob = make_blob(drive=33.3, mix=45)
+        write_settings(self.home, {"filterState": juce_base64_encode(blob), "windowX": 120, "windowY": 80,
+                                   "shouldMuteInput": "1"})
+        with open(settings_path(self.home), "rb") as f:
+            return blob, f.read()
+
+    def assertPreviousFileIntact(self, blob, previous):
+        with open(settings_path(self.home), "rb") as f:
+            self.assertEqual(f.read(), previous)
+        self.assertEqual(self.stored_state(), blob)
+
+    def test_full_disk(self):
+        blob, previous = self.write_previous_settings()
+        app = self.start_app(file_size_limit=len(previous) // 2)
+        self.change_state_and_close(app)
+        self.assertPreviousFileIntact(blob, previous)
+        self.assertEqual(os.listdir(os.path.dirname(settings_path(self.home))), ["Corvantis.settings"])
+
+    @unittest.skipIf(os.geteuid() == 0, "root writes into read-only folders")
+    def test_read_only_folder(self):
+        blob, previous = self.write_previous_settings()
+        folder = os.path.dirname(settings_path(self.home))
+        os.chmod(folder, 0o555)
+        try:
+            app = self.start_app()
+            self.change_state_and_close(app)
+        finally:
+            os.chmod(folder, 0o755)
+        self.assertPreviousFileIntact(blob, previous)
+
+
 if __name__ == "__main__":
     unittest.main()
