@@ -43,12 +43,16 @@ TEST (HostileState, RejectedDocumentsChangeNothing)
     const int deep = 1000000;
     const struct { const char* name; std::string text; } cases[] = {
         { "a million levels deep", declaration + repeat ("<a>", deep) + driveChild + repeat ("</a>", deep) },
-        { "one level too deep", declaration + "<PARAMETERS>" + repeat ("<a>", StateText::maxDepth) + "</PARAMETERS>" },
+        { "too much markup", declaration + "<PARAMETERS>" + driveChild + repeat ("<a/>", StateText::maxMarkup) + "</PARAMETERS>" },
+        { "too many attributes", declaration + "<PARAMETERS" + numberedAttributes (StateText::maxAttributes) + ">" + driveChild + "</PARAMETERS>" },
+        { "markup hidden in a stray quote", declaration + "<PARAMETERS>" + driveChild + "<e\"<" "?" "?>U</PARAMETERS>" },
         { "a million attributes", declaration + "<PARAMETERS" + numberedAttributes (1000000) + ">" + driveChild + "</PARAMETERS>" },
         { "a million children", declaration + "<PARAMETERS>" + driveChild + numberedChildren (1000000) + "</PARAMETERS>" },
         { "entity declarations", declaration + R"(<!DOCTYPE P [<!ENTITY a "&a;&a;"><!ENTITY b "&a;">]>)"
                                                R"(<PARAMETERS><PARAM id="drive" value="&b;"/></PARAMETERS>)" },
         { "external document type", declaration + R"(<!DOCTYPE P SYSTEM "/etc/passwd"><PARAMETERS>)" + driveChild + "</PARAMETERS>" },
+        { "a processing instruction before text", declaration + "<PARAMETERS>" + driveChild + "<a><?" "?>v</a></PARAMETERS>" },
+        { "an attribute named twice", declaration + R"(<PARAMETERS><PARAM id="drive" value="33.3" value="-1.5"/></PARAMETERS>)" },
         { "invalid UTF-8", declaration + "<PARAMETERS>" + driveChild + "<a b=\"\xff\xfe\"/></PARAMETERS>" },
     };
 
@@ -67,11 +71,11 @@ TEST (HostileState, RejectedDocumentsChangeNothing)
 TEST (HostileState, DocumentsWithinTheLimitsStillLoad)
 {
     const struct { const char* name; std::string text; } cases[] = {
-        { "deep unknown child", declaration + "<PARAMETERS>" + driveChild + repeat ("<a>", StateText::maxDepth - 1)
-                                    + repeat ("</a>", StateText::maxDepth - 1) + "</PARAMETERS>" },
+        { "deep unknown child", declaration + "<PARAMETERS>" + driveChild + repeat ("<a>", 120)
+                                    + repeat ("</a>", 120) + "</PARAMETERS>" },
         { "comments, CDATA and markup in values", declaration + "<PARAMETERS><!-- <a><a><a> --><![CDATA[<b><b>]]>"
                                     + R"(<PARAM id="gain" note="&lt;a&gt; <a> '/>'"/>)" + driveChild + "</PARAMETERS>" },
-        { "many same-named attributes", declaration + "<PARAMETERS" + repeat (" a=\"1\"", 5000) + ">" + driveChild + "</PARAMETERS>" },
+        { "thousands of attributes", declaration + "<PARAMETERS" + numberedAttributes (StateText::maxAttributes - 40) + ">" + driveChild + "</PARAMETERS>" },
     };
 
     for (const auto& c : cases)

@@ -1,6 +1,8 @@
 #include "TesselAudioProcessor.h"
 #include "StateText.h"
 
+#include <set>
+
 namespace
 {
     const juce::Identifier idProperty { "id" };
@@ -27,6 +29,52 @@ namespace
         }
 
         return found;
+    }
+
+    /** Whether the blob saved from this tree will pass the checks a load
+        applies, so that every state this processor accepts also reloads. A
+        load can add children and values to a document, so the check is made
+        on the completed tree as it will be written, counting a "value" for
+        each parameter child that lacks one, since a change of that parameter
+        writes it.
+    */
+    bool reloadsWhenSaved (const juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+    {
+        auto xml = tree.createXml();
+
+        if (xml == nullptr)
+            return false;
+
+        int valuesToCome = 0;
+
+        for (const auto& child : tree)
+            if (! child.hasProperty (valueProperty))
+                for (auto* parameter : parameters)
+                    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                        if (child.getProperty (idProperty).toString() == ranged->paramID)
+                            ++valuesToCome;
+
+        const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
+        return StateText::isSafeToParse (text.toRawUTF8(), (int) text.getNumBytesAsUTF8(), valuesToCome);
+    }
+
+    /** An attribute named twice in one element makes a document ill-formed.
+        The framework's reader keeps both, the tree reads the first and the
+        writer keeps the last, so such a state would reload differently from
+        how it was saved. */
+    bool hasRepeatedAttribute (const juce::XmlElement& element)
+    {
+        std::set<juce::String> names;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (! names.insert (element.getAttributeName (i)).second)
+                return true;
+
+        for (auto* child : element.getChildIterator())
+            if (hasRepeatedAttribute (*child))
+                return true;
+
+        return false;
     }
 }
 
@@ -61,7 +109,7 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, visible));
 
-    if (xml == nullptr)
+    if (xml == nullptr || hasRepeatedAttribute (*xml))
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
@@ -87,6 +135,9 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
         child.setProperty (valueProperty, getParameterValue (parameterID, 0.0f), nullptr);
         newState.appendChild (child, nullptr);
     }
+
+    if (! reloadsWhenSaved (newState, getParameters()))
+        return;
 
     parameterState.replaceState (newState);
 }

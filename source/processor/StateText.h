@@ -1,26 +1,28 @@
 #pragma once
 
-#include <cstddef>
+/** Limits on the XML text of a state blob, checked on the raw bytes before
+    the framework's XML reader sees them.
 
-/** Limits on the XML text of a state blob. The framework's XML reader and the
-    value-tree conversion recurse once per nesting level, and every distinct
-    element or attribute name goes into a global string pool whose insertion
-    cost grows with its size, so a hostile document can overflow the stack or
-    stall the message thread. A state the processor writes has two levels and
-    25 names; these limits leave room for any hand-edited one.
+    That reader recurses once per nesting level (a million levels overflow the
+    stack), loops forever on a processing instruction followed by text inside
+    an element, and puts every distinct element and attribute name into a
+    global string pool whose insertion cost grows with its size (a hundred
+    thousand attributes take half a minute). The checks count characters
+    rather than parse, so no quoting trick can hide markup from them. A state
+    the processor writes has eleven '<' and sixteen '='.
 */
 namespace StateText
 {
-    constexpr int maxDepth = 256;
-    constexpr int maxNames = 10000;   // elements plus attributes
+    constexpr int maxMarkup = 256;       // '<' characters: bounds elements and depth
+    constexpr int maxAttributes = 10000; // '=' characters: bounds attributes
 
     /** The number of bytes the XML reader would see: up to the first zero byte. */
     int visibleLength (const char* text, int numBytes) noexcept;
 
-    /** True when the text is valid UTF-8, holds no document type declaration
-        (so no entity definitions), nests at most maxDepth elements and has at
-        most maxNames element and attribute names. A text that fails this is
-        never handed to the XML reader.
+    /** True when the text is valid UTF-8, within both limits (less the given
+        number of attributes still to be added), declares no document type (so
+        no entities) and has no processing instruction once an element has
+        begun.
     */
-    bool isSafeToParse (const char* text, int numBytes) noexcept;
+    bool isSafeToParse (const char* text, int numBytes, int attributesToAdd = 0) noexcept;
 }
