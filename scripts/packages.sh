@@ -6,11 +6,13 @@ corvantis_packages=(
 )
 
 # The end-to-end tests run the real app on a virtual display with a JACK
-# server, drive it with xdotool, take screenshots and play audio through it.
+# server, drive it with xdotool, take screenshots and play audio through it;
+# the sanitizer and fuzzing builds use clang and its runtimes.
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
     jackd2 python3 python3-jack-client python3-numpy
+    clang libclang-rt-dev
 )
 
 # Installs whatever of the given packages is missing (as root, or through sudo).
@@ -39,4 +41,22 @@ build_corvantis()
     local target
     for target in "$@"; do targets+=(--target "$target"); done
     cmake --build "$corvantis_build" -j"$(nproc)" "${targets[@]}"
+}
+
+# Configures a clang build with the given sanitizers in the given folder and
+# builds the given targets: build_sanitized DIR SANITIZERS [CMAKE_ARGS...] -- TARGETS...
+build_sanitized()
+{
+    local dir="$corvantis_root/$1" sanitizers="$2"
+    shift 2
+    local args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+    shift
+    local targets=()
+    local target
+    for target in "$@"; do targets+=(--target "$target"); done
+
+    CC=clang CXX=clang++ cmake -S "$corvantis_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCORVANTIS_SANITIZERS="$sanitizers" -DCORVANTIS_BUILD_E2E=OFF -DCORVANTIS_BUILD_BENCHMARK=OFF "${args[@]}"
+    cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }

@@ -59,10 +59,13 @@ TEST (Concurrency, AudioThreadAgainstMessageThread)
         }
     });
 
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
     std::mt19937 random (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
-    for (int round = 0; round < 400; ++round)
+    for (int round = 0; round < 2000; ++round)
     {
         for (auto* param : p.getParameters())
             param->setValueNotifyingHost (unit (random));
