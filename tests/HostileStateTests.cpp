@@ -52,6 +52,8 @@ TEST (HostileState, RejectedDocumentsChangeNothing)
                                                R"(<PARAMETERS><PARAM id="drive" value="&b;"/></PARAMETERS>)" },
         { "external document type", declaration + R"(<!DOCTYPE P SYSTEM "/etc/passwd"><PARAMETERS>)" + driveChild + "</PARAMETERS>" },
         { "a processing instruction before text", declaration + "<PARAMETERS>" + driveChild + "<a><?" "?>v</a></PARAMETERS>" },
+        { "an unterminated character reference", declaration + "<PARAMETERS>" + driveChild + "<E>&#x" },
+        { "a reference to no character", declaration + "<PARAMETERS>" + driveChild + "<E>&#0;</E></PARAMETERS>" },
         { "an attribute named twice", declaration + R"(<PARAMETERS><PARAM id="drive" value="33.3" value="-1.5"/></PARAMETERS>)" },
         { "invalid UTF-8", declaration + "<PARAMETERS>" + driveChild + "<a b=\"\xff\xfe\"/></PARAMETERS>" },
     };
@@ -73,8 +75,8 @@ TEST (HostileState, DocumentsWithinTheLimitsStillLoad)
     const struct { const char* name; std::string text; } cases[] = {
         { "deep unknown child", declaration + "<PARAMETERS>" + driveChild + repeat ("<a>", 120)
                                     + repeat ("</a>", 120) + "</PARAMETERS>" },
-        { "comments, CDATA and markup in values", declaration + "<PARAMETERS><!-- <a><a><a> --><![CDATA[<b><b>]]>"
-                                    + R"(<PARAM id="gain" note="&lt;a&gt; <a> '/>'"/>)" + driveChild + "</PARAMETERS>" },
+        { "comments, CDATA and references", declaration + "<PARAMETERS><!-- <a><a><a> --><![CDATA[<b><b>]]>"
+                                    + R"(<PARAM id="gain" note="&lt;a&gt; &#x263A; &#9731; &amp; '/>'"/>)" + driveChild + "</PARAMETERS>" },
         { "thousands of attributes", declaration + "<PARAMETERS" + numberedAttributes (StateText::maxAttributes - 40) + ">" + driveChild + "</PARAMETERS>" },
     };
 
@@ -106,16 +108,19 @@ TEST (HostileState, LengthFieldsAndOddNumbers)
     load (q, cut);
     EXPECT_EQ (stateInvariantBreach (q), "");
 
-    for (const char* value : { "1e999", "-1e999", "nan", "inf", "-0", "0x10", "12abc", "" })
+    for (const char* value : { "1e999", "-1e999", "nan", "inf", "-0", "0x10", "12abc", "", "-3.2e93706054994", "1e-0000000000007" })
     {
         TesselAudioProcessor r;
         load (r, blobOf (declaration + R"(<PARAMETERS><PARAM id="mix" value=")" + value + R"("/></PARAMETERS>)"));
         EXPECT_EQ (stateInvariantBreach (r), "") << value;
     }
 
-    // A value that is no number at all counts as absent: the default, not NaN.
-    TesselAudioProcessor n;
-    setPlain (n, "mix", 40.0f);
-    load (n, blobOf (declaration + R"(<PARAMETERS><PARAM id="mix" value="nan"/></PARAMETERS>)"));
-    EXPECT_EQ (n.getParameterValue ("mix", 0.0f), 100.0f);
+    // A value that gives no usable number counts as absent: the default.
+    for (const char* value : { "nan", "7e123456789" })
+    {
+        TesselAudioProcessor n;
+        setPlain (n, "mix", 40.0f);
+        load (n, blobOf (declaration + R"(<PARAMETERS><PARAM id="mix" value=")" + value + R"("/></PARAMETERS>)"));
+        EXPECT_EQ (n.getParameterValue ("mix", 0.0f), 100.0f) << value;
+    }
 }

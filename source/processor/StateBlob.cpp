@@ -10,9 +10,38 @@ namespace
     const juce::Identifier paramType { "PARAM" };
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" little-endian, as copyXmlToBinary writes it
 
-    /** Drops "value"s that read as NaN, which no clamping can bring into a
-        range: such a child counts as one without a value, so its parameter
-        takes its default. Returns whether any child names the parameter. */
+    /** A "value" that gives no usable number: NaN, which no clamping can bring
+        into a range, or a text whose exponent is too long for the framework's
+        number reader (it overflows an int on it). */
+    bool isUnusableValue (const juce::var& value)
+    {
+        const auto text = value.toString();
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (*p != 'e' && *p != 'E')
+                continue;
+
+            auto digits = p + 1;
+
+            if (*digits == '+' || *digits == '-')
+                ++digits;
+
+            int count = 0;
+
+            for (; digits.isDigit(); ++digits)
+                ++count;
+
+            if (count > 4)
+                return true;
+        }
+
+        return std::isnan ((float) value);
+    }
+
+    /** Drops unusable "value"s (see above): such a child counts as one without
+        a value, so its parameter takes its default. Returns whether any child
+        names the parameter. */
     bool sanitiseChildrenFor (juce::ValueTree& tree, const juce::String& parameterID)
     {
         bool found = false;
@@ -24,7 +53,7 @@ namespace
 
             found = true;
 
-            if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
+            if (child.hasProperty (valueProperty) && isUnusableValue (child.getProperty (valueProperty)))
                 child.removeProperty (valueProperty, nullptr);
         }
 

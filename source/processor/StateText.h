@@ -5,7 +5,8 @@
 
     That reader recurses once per nesting level (a million levels overflow the
     stack), loops forever on a processing instruction followed by text inside
-    an element, and puts every distinct element and attribute name into a
+    an element, reads past the end of the text after an unterminated "&#x",
+    and puts every distinct element and attribute name into a
     global string pool whose insertion cost grows with its size (a hundred
     thousand attributes take half a minute). The checks count characters
     rather than parse, so no quoting trick can hide markup from them. A state
@@ -21,8 +22,9 @@ namespace StateText
 
     /** True when the text is valid UTF-8, within both limits (less the given
         number of attributes still to be added), declares no document type (so
-        no entities) and has no processing instruction once an element has
-        begun.
+        no entities), has no processing instruction once an element has begun,
+        and completes every reference ("&name;", "&#number;" of a Unicode
+        scalar value).
     */
     bool isSafeToParse (const char* text, int numBytes, int attributesToAdd = 0) noexcept;
 }
