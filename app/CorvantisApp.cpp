@@ -1,8 +1,9 @@
-// The application: the framework's StandaloneFilterApp with three additions it
-// lacks in this version. With no display it runs the audio host alone instead
-// of crashing on the missing screen; on Linux SIGTERM and SIGINT reach it as a
-// quit request from the system, so the state is stored before it exits; and
-// the settings file is one that a failed write cannot destroy.
+// The application: the framework's StandaloneFilterApp with what it lacks in
+// this version. With no display it runs the audio host alone instead of
+// crashing on the missing screen; on Linux SIGTERM and SIGINT reach it as a
+// quit request from the system, so the state is stored before it exits; the
+// settings file is one that a failed write cannot destroy; and "Load a saved
+// state..." reads only what can be a state file.
 //
 // The framework defines StandaloneFilterApp only in its own source file, and
 // only when no custom app is configured. This target configures one (so the
@@ -13,6 +14,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
 
 #include "SafeSettingsFile.h"
+#include "StateFile.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include "QuitSignals.h"
@@ -20,6 +22,61 @@
 
 namespace
 {
+
+/** The framework's window, whose "Options" menu loads states through StateFile. */
+class CorvantisWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    // The "Options" button: the framework's menu, with item 3 handled here.
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu m;
+        m.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        m.addSeparator();
+        m.addItem (2, TRANS ("Save current state..."));
+        m.addItem (3, TRANS ("Load a saved state..."));
+        m.addSeparator();
+        m.addItem (4, TRANS ("Reset to default state"));
+
+        m.showMenuAsync (juce::PopupMenu::Options(), [safeThis = SafePointer<CorvantisWindow> (this)] (int result)
+        {
+            if (safeThis == nullptr || result == 0)
+                return;
+
+            if (result == 3)
+                safeThis->askUserToLoadState();
+            else
+                safeThis->handleMenuResult (result);
+        });
+    }
+
+    void askUserToLoadState()
+    {
+        auto& holder = *pluginHolder;
+        holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), holder.getLastFile());
+
+        holder.stateFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                              [&holder] (const juce::FileChooser& chooser)
+        {
+            if (chooser.getResult() == juce::File())
+                return;
+
+            holder.setLastFile (chooser);
+
+            juce::MemoryBlock data;
+
+            if (StateFile::read (chooser.getResult(), data))
+                holder.processor->setStateInformation (data.getData(), (int) data.getSize());
+            else
+                juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::WarningIcon,
+                                                        TRANS ("Error whilst loading"),
+                                                        TRANS ("Couldn't read from the specified file!"));
+        });
+    }
+};
 
 class CorvantisApp final : public juce::StandaloneFilterApp
 {
@@ -45,10 +102,10 @@ public:
 
     juce::StandaloneFilterWindow* createWindow() override
     {
-        return new juce::StandaloneFilterWindow (getApplicationName(),
-                                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                                 settings.get(),
-                                                 false);
+        return new CorvantisWindow (getApplicationName(),
+                                    juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                    settings.get(),
+                                    false);
     }
 
     void shutdown() override

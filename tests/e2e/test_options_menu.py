@@ -76,6 +76,28 @@ class OptionsMenu(AppTestCase):
         self.assertEqual(self.stored_state(), blob)
         self.assertEqual(self.settings()["lastStateFile"], garbage)
 
+    def test_files_that_cannot_be_a_state_are_refused_at_once(self):
+        blob = make_blob(**NON_DEFAULT)
+        app = self.start_with_state(blob)
+
+        fifo = os.path.join(self.home, "pipe")
+        os.mkfifo(fifo)
+        huge = os.path.join(self.home, "huge.bin")
+        with open(huge, "wb") as f:
+            f.write(blob)
+            f.truncate(5 << 30)  # five gigabytes, sparse
+
+        for path in (fifo, "/dev/zero", huge):
+            with self.subTest(path=path):
+                app.choose_from_options(3)
+                app.choose_file("Load a saved state", path)
+                self.display.wait_for_window("Error whilst loading", timeout=5)
+                self.display.key("Return")
+                self.display.wait_for_no_window("Error whilst loading")
+
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertEqual(self.stored_state(), blob)
+
     def test_a_file_that_cannot_be_written_shows_a_warning(self):
         app = self.start_app()
         # Nothing can create a file in /proc, not even root.
