@@ -83,6 +83,39 @@ void BM_Processor_Tuned (benchmark::State& state)    { processorBenchmark (state
 
 // The irreducible work of a frame: six biquad steps and two tanhf calls, each
 // in a tight loop of its own over the block.
+// A tail decaying from -60 dB through the subnormal range towards silence:
+// with flush-to-zero in force the time per block stays that of loud input.
+void BM_Processor_DecayingTail (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    TesselAudioProcessor processor;
+    setTuned (processor);
+    processor.prepareToPlay (sampleRate, frames);
+
+    constexpr int tailLength = 48000;
+    juce::AudioBuffer<float> tail (2, tailLength);
+    for (int i = 0; i < tailLength; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tail.setSample (ch, i, 1.0e-3f * std::pow (0.997f, (float) i) * (i % 2 == 0 ? 1.0f : -1.0f));
+
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, tail, ch, position, frames);
+        position = (position + frames) % (tailLength - frames);
+
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, frames);
+}
+
 void BM_Floor (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -167,6 +200,7 @@ void blockSizeArgs (benchmark::internal::Benchmark* b)
 
 BENCHMARK (BM_Processor_Defaults)->Apply (blockSizeArgs);
 BENCHMARK (BM_Processor_Tuned)->Apply (blockSizeArgs);
+BENCHMARK (BM_Processor_DecayingTail)->Apply (blockSizeArgs);
 BENCHMARK (BM_Floor)->Apply (blockSizeArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
@@ -193,8 +227,8 @@ public:
     void printSummary() const
     {
         std::printf ("\nns per stereo frame (median) and ratios, 48 kHz\n");
-        std::printf ("%6s %10s %10s %10s %10s %14s %14s %12s %12s\n", "frames", "defaults", "tuned", "floor", "peer",
-                     "tuned/floor", "defaults/floor", "peer/tuned", "rt (tuned)");
+        std::printf ("%6s %10s %10s %10s %10s %10s %14s %14s %12s %12s\n", "frames", "defaults", "tuned", "decaying",
+                     "floor", "peer", "tuned/floor", "defaults/floor", "peer/tuned", "rt (tuned)");
 
         for (int size : blockSizes)
         {
@@ -205,10 +239,10 @@ public:
             };
 
             const double defaults = get ("BM_Processor_Defaults"), tunedNs = get ("BM_Processor_Tuned");
-            const double floor = get ("BM_Floor"), peer = get ("BM_Peer");
+            const double floor = get ("BM_Floor"), peer = get ("BM_Peer"), decay = get ("BM_Processor_DecayingTail");
 
-            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.0f\n", size, defaults, tunedNs, floor,
-                         peer, tunedNs / floor, defaults / floor, peer / tunedNs, 1.0e9 / (tunedNs * sampleRate));
+            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.0f\n", size, defaults, tunedNs,
+                         decay, floor, peer, tunedNs / floor, defaults / floor, peer / tunedNs, 1.0e9 / (tunedNs * sampleRate));
         }
     }
 
