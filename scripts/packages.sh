@@ -32,16 +32,26 @@ install_missing_packages()
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures the Release build in build/ and builds the given targets (all when none).
+# Configures the Release build in build/ (with any corvantis_cmake_args) and
+# builds the given targets (all when none).
+corvantis_cmake_args=()
 build_corvantis()
 {
     corvantis_build="$corvantis_root/build"
-    cmake -S "$corvantis_root" -B "$corvantis_build" -DCMAKE_BUILD_TYPE=Release
+    cmake -S "$corvantis_root" -B "$corvantis_build" -DCMAKE_BUILD_TYPE=Release "${corvantis_cmake_args[@]}"
     local targets=()
     local target
     for target in "$@"; do targets+=(--target "$target"); done
     cmake --build "$corvantis_build" -j"$(nproc)" "${targets[@]}"
 }
+
+# The Windows build: MinGW-w64 with posix threads, zlib for it, tools to build
+# Debian's source packages, and Wine and a PE reader to check the result.
+corvantis_windows_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev dpkg-dev
+    wine64 python3-pefile xvfb xdotool imagemagick
+)
 
 # Configures a clang build with the given sanitizers in the given folder and
 # builds the given targets: build_sanitized DIR SANITIZERS [CMAKE_ARGS...] -- TARGETS...
