@@ -59,16 +59,26 @@ class Metadata(unittest.TestCase):
 
 
 class UnderWine(unittest.TestCase):
-    def setUp(self):
-        self.display = Display()
-        self.prefix = os.path.join(os.path.dirname(EXE), "wine-prefix")
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=self.display.name)
-        subprocess.run(["wineboot", "-i"], env=self.env, check=True, capture_output=True, timeout=120)
+    """One fresh Wine prefix inside the build tree for the class."""
 
-    def tearDown(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        self.display.stop()
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.prefix = os.path.join(os.path.dirname(EXE), "wine-prefix")
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+        cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
+        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True)
+        cls.display.stop()
+
+    def test_device_types(self):
+        helper = os.path.join(os.path.dirname(EXE), "corvantis_device_types.exe")
+        result = subprocess.run([WINE, helper], env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.stdout.split("\n")[:-1], ["Windows Audio", "Windows Audio (Exclusive Mode)",
+                                                        "Windows Audio (Low Latency Mode)", "DirectSound"])
 
     def test_first_start_and_close(self):
         app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
