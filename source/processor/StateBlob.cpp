@@ -1,6 +1,7 @@
 #include "TesselAudioProcessor.h"
 #include "StateText.h"
 
+#include <cmath>
 #include <set>
 
 namespace
