@@ -131,6 +131,12 @@ class JackServer:
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: "system:playback_1" in self.ports(), what="the JACK server")
 
+    def app_ports(self):
+        """The app's ports: its own JACK device's ("Corvantis:out_1"), or ALSA's
+        bridge into JACK's ("Corvantis.P.<pid>.5:out_000") when the default
+        ALSA device routes there (with libasound2-plugins installed)."""
+        return [p for p in self.ports() if p.startswith("Corvantis")]
+
     def ports(self):
         result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
         return result.stdout.split("\n") if result.returncode == 0 else []

@@ -4,7 +4,8 @@ import os
 import time
 import unittest
 
-from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, settings_path, write_settings
+from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, settings_path, wait_until, \
+    write_settings
 
 
 class BrokenSettings(AppTestCase):
@@ -47,7 +48,7 @@ class BrokenSettings(AppTestCase):
             with self.subTest(setup):
                 self.write_raw('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>' + setup + '</PROPERTIES>\n')
                 app = self.start_app()
-                self.assertIn("Corvantis:out_1", self.jack.ports())
+                wait_until(self.jack.app_ports, what="the app's ports on the default device")
                 time.sleep(0.3)
                 self.assertEqual(set(self.display.visible_windows()), {"Corvantis"})
                 self.assertEqual(app.press_close_button(), 0)
@@ -81,7 +82,8 @@ class UnwritableSettings(AppTestCase):
         app = self.start_app(file_size_limit=len(previous) // 2)
         self.change_state_and_close(app)
         self.assertPreviousFileIntact(blob, previous)
-        self.assertEqual(os.listdir(os.path.dirname(settings_path(self.home))), ["Corvantis.settings"])
+        leftovers = [n for n in os.listdir(os.path.dirname(settings_path(self.home))) if "Corvantis" in n]
+        self.assertEqual(leftovers, ["Corvantis.settings"])
 
     @unittest.skipIf(os.geteuid() == 0, "root writes into read-only folders")
     def test_read_only_folder(self):

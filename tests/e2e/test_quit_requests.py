@@ -5,8 +5,8 @@ import os
 import signal
 import unittest
 
-from harness import AppTestCase, juce_base64_encode, make_blob, render_offline, test_signal, wait_until, \
-    write_settings
+from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, render_offline, test_signal, \
+    wait_until, write_settings
 
 INPUTS = ("Corvantis:in_1", "Corvantis:in_2")
 OUTPUTS = ("Corvantis:out_1", "Corvantis:out_2")
@@ -16,8 +16,11 @@ class WithoutDisplay(AppTestCase):
     use_display = False
 
     def test_audio_host_runs_alone_and_sigterm_stores_the_state(self):
+        # JACK named explicitly, so that the recording can be compared bit for
+        # bit; the next test starts on the default device.
         blob = make_blob(input=6, high=-4.4, drive=22.2, width=0)
-        write_settings(self.home, {"filterState": juce_base64_encode(blob), "shouldMuteInput": "0"})
+        write_settings(self.home, {"filterState": juce_base64_encode(blob), "shouldMuteInput": "0",
+                                   "audioSetup": jack_device_setup(self.jack.rate, self.jack.period)})
         app = self.start_app(display=False)
         wait_until(lambda: "Corvantis:out_1" in self.jack.ports(), what="the app's JACK ports")
 
@@ -33,7 +36,7 @@ class WithoutDisplay(AppTestCase):
 
     def test_first_start_without_display_stores_defaults_on_sigint(self):
         app = self.start_app(display=False)
-        wait_until(lambda: "Corvantis:out_1" in self.jack.ports(), what="the app's JACK ports")
+        wait_until(self.jack.app_ports, what="the app's ports on the default device")
         self.assertEqual(app.send(signal.SIGINT), 0)
         self.assertEqual(self.stored_state(), self.default_blob())
         self.assertEqual(self.settings()["shouldMuteInput"], "1")
