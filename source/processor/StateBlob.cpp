@@ -68,7 +68,7 @@ namespace
         each parameter child that lacks one, since a change of that parameter
         writes it.
     */
-    bool reloadsWhenSaved (const juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+    bool reloadsWhenSaved (const juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& parameterState)
     {
         auto xml = tree.createXml();
 
@@ -78,11 +78,9 @@ namespace
         int valuesToCome = 0;
 
         for (const auto& child : tree)
-            if (! child.hasProperty (valueProperty))
-                for (auto* parameter : parameters)
-                    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                        if (child.getProperty (idProperty).toString() == ranged->paramID)
-                            ++valuesToCome;
+            if (! child.hasProperty (valueProperty)
+                && parameterState.getParameter (child.getProperty (idProperty).toString()) != nullptr)
+                ++valuesToCome;
 
         const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
         return StateText::isSafeToParse (text.toRawUTF8(), (int) text.getNumBytesAsUTF8(), valuesToCome);
@@ -166,7 +164,7 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
         newState.appendChild (child, nullptr);
     }
 
-    if (! reloadsWhenSaved (newState, getParameters()))
+    if (! reloadsWhenSaved (newState, parameterState))
         return;
 
     parameterState.replaceState (newState);
