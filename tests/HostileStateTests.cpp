@@ -56,6 +56,12 @@ TEST (HostileState, RejectedDocumentsChangeNothing)
         { "a reference to no character", declaration + "<PARAMETERS>" + driveChild + "<E>&#0;</E></PARAMETERS>" },
         { "an attribute named twice", declaration + R"(<PARAMETERS><PARAM id="drive" value="33.3" value="-1.5"/></PARAMETERS>)" },
         { "invalid UTF-8", declaration + "<PARAMETERS>" + driveChild + "<a b=\"\xff\xfe\"/></PARAMETERS>" },
+        // The reader decodes an overlong form to the ASCII character it spells.
+        { "markup in overlong UTF-8", declaration + "<PARAMETERS>" + driveChild + "<a>" + repeat ("\xc0\xbc" "a>", deep) + "</PARAMETERS>" },
+        { "a processing instruction in overlong UTF-8", declaration + "<PARAMETERS>" + driveChild + "<a>\xc0\xbc?x?>v</a></PARAMETERS>" },
+        { "a name in overlong UTF-8", declaration + "<PARAMETERS>" + driveChild + "<PAR\xc0\xb2 id=\"width\"/></PARAMETERS>" },
+        { "an encoded surrogate", declaration + "<PARAMETERS>" + driveChild + "<a b=\"\xed\xa0\x80\"/></PARAMETERS>" },
+        { "a code point past U+10FFFF", declaration + "<PARAMETERS>" + driveChild + "<a b=\"\xf4\x90\x80\x80\"/></PARAMETERS>" },
     };
 
     for (const auto& c : cases)
@@ -77,6 +83,8 @@ TEST (HostileState, DocumentsWithinTheLimitsStillLoad)
                                     + repeat ("</a>", 120) + "</PARAMETERS>" },
         { "comments, CDATA and references", declaration + "<PARAMETERS><!-- <a><a><a> --><![CDATA[<b><b>]]>"
                                     + R"(<PARAM id="gain" note="&lt;a&gt; &#x263A; &#9731; &amp; '/>'"/>)" + driveChild + "</PARAMETERS>" },
+        { "characters of every length", declaration + "<PARAMETERS><a b=\"\xc2\xa9 \xe2\x98\xba \xef\xbf\xbd \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf\"/>"
+                                    + driveChild + "</PARAMETERS>" },
         { "thousands of attributes", declaration + "<PARAMETERS" + numberedAttributes (StateText::maxAttributes - 40) + ">" + driveChild + "</PARAMETERS>" },
     };
 

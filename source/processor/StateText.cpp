@@ -1,7 +1,5 @@
 #include "StateText.h"
 
-#include <juce_core/juce_core.h>
-
 #include <cctype>
 #include <cstring>
 
@@ -16,6 +14,47 @@ int visibleLength (const char* text, int numBytes) noexcept
 
 namespace
 {
+    /** Well-formed UTF-8 as Unicode defines it: shortest forms only, no
+        surrogates, nothing past U+10FFFF. The framework's own check lets
+        overlong forms through, and its reader decodes those to the ASCII they
+        stand for, so "\xc0\xbc" would be a '<' that no byte count sees. */
+    bool isWellFormedUtf8 (const unsigned char* text, int numBytes) noexcept
+    {
+        for (int i = 0; i < numBytes;)
+        {
+            const auto lead = text[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            int length = 0;
+            unsigned char low = 0x80, high = 0xbf; // range of the second byte
+
+            if (lead >= 0xc2 && lead <= 0xdf)       length = 2;
+            else if (lead == 0xe0)                   { length = 3; low = 0xa0; }
+            else if (lead == 0xed)                   { length = 3; high = 0x9f; }
+            else if (lead >= 0xe1 && lead <= 0xef)   length = 3;
+            else if (lead == 0xf0)                   { length = 4; low = 0x90; }
+            else if (lead == 0xf4)                   { length = 4; high = 0x8f; }
+            else if (lead >= 0xf1 && lead <= 0xf3)   length = 4;
+            else                                     return false;
+
+            if (numBytes - i < length || text[i + 1] < low || text[i + 1] > high)
+                return false;
+
+            for (int k = 2; k < length; ++k)
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            i += length;
+        }
+
+        return true;
+    }
+
     /** Whether the reference at pos ('&' ...) is complete: a name or a
         character number of a Unicode scalar value, then ';'. The reader runs
         past the end of the text on an unterminated one. */
@@ -57,7 +96,7 @@ namespace
 
 bool isSafeToParse (const char* text, int numBytes, int attributesToAdd) noexcept
 {
-    if (! juce::CharPointer_UTF8::isValidString (text, numBytes))
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes))
         return false;
 
     const auto follows = [&] (int pos, const char* s)
