@@ -162,6 +162,20 @@ TEST (StateBlob, ValuesAreClampedSnappedOrDefaulted)
     EXPECT_NEAR (p.getParameterValue ("mid", 0.0f), 2.3f, 1e-5f);
 }
 
+TEST (StateBlob, ChildWithoutValueIsSavedWithTheDefaultItTook)
+{
+    // The parameter already holds its default, so loading changes nothing
+    // that the framework would write back by itself.
+    TesselAudioProcessor p;
+    load (p, blobOf (documentWith (R"(<PARAM id="drive"/><PARAM id="mix" value="nan"/>)")));
+
+    EXPECT_EQ (textOf (stateOf (p)),
+               documentWith (R"(<PARAM id="drive" value="6.0"/><PARAM id="mix" value="100.0"/>)"
+                             R"(<PARAM id="high" value="0.0"/><PARAM id="input" value="0.0"/>)"
+                             R"(<PARAM id="low" value="0.0"/><PARAM id="mid" value="0.0"/>)"
+                             R"(<PARAM id="output" value="0.0"/><PARAM id="width" value="100.0"/>)"));
+}
+
 TEST (StateBlob, PartialDocumentKeepsTheOtherValuesAndSavesThem)
 {
     TesselAudioProcessor p;

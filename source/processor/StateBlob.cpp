@@ -40,50 +40,44 @@ namespace
         return std::isnan ((float) value);
     }
 
-    /** Drops unusable "value"s (see above): such a child counts as one without
-        a value, so its parameter takes its default. Returns whether any child
-        names the parameter. */
-    bool sanitiseChildrenFor (juce::ValueTree& tree, const juce::String& parameterID)
+    /** Prepares the children that name a parameter: an unusable "value" (see
+        above) is dropped, and a child left without one is given the default,
+        which is what the framework reads for it. Written out, such a child
+        then keeps its value like every other. Returns whether any child names
+        the parameter. */
+    bool completeChildrenFor (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
     {
         bool found = false;
 
         for (auto child : tree)
         {
-            if (child.getProperty (idProperty).toString() != parameterID)
+            if (child.getProperty (idProperty).toString() != parameter.paramID)
                 continue;
 
             found = true;
 
             if (child.hasProperty (valueProperty) && isUnusableValue (child.getProperty (valueProperty)))
                 child.removeProperty (valueProperty, nullptr);
+
+            if (! child.hasProperty (valueProperty))
+                child.setProperty (valueProperty, parameter.convertFrom0to1 (parameter.getDefaultValue()), nullptr);
         }
 
         return found;
     }
 
     /** Whether the blob saved from this tree will pass the checks a load
-        applies, so that every state this processor accepts also reloads. A
-        load can add children and values to a document, so the check is made
-        on the completed tree as it will be written, counting a "value" for
-        each parameter child that lacks one, since a change of that parameter
-        writes it.
-    */
-    bool reloadsWhenSaved (const juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& parameterState)
+        applies, so that every state this processor accepts also reloads. Every
+        parameter's child has its "value" by now, so saving adds no attribute. */
+    bool reloadsWhenSaved (const juce::ValueTree& tree)
     {
         auto xml = tree.createXml();
 
         if (xml == nullptr)
             return false;
 
-        int valuesToCome = 0;
-
-        for (const auto& child : tree)
-            if (! child.hasProperty (valueProperty)
-                && parameterState.getParameter (child.getProperty (idProperty).toString()) != nullptr)
-                ++valuesToCome;
-
         const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
-        return StateText::isSafeToParse (text.toRawUTF8(), (int) text.getNumBytesAsUTF8(), valuesToCome);
+        return StateText::isSafeToParse (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
     }
 
     /** An attribute named twice in one element makes a document ill-formed.
@@ -151,7 +145,7 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! sanitiseChildrenFor (newState, ranged->paramID))
+            if (! completeChildrenFor (newState, *ranged))
                 missing.add (ranged->paramID);
 
     missing.sort (false); // byte order of the IDs
@@ -164,7 +158,7 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
         newState.appendChild (child, nullptr);
     }
 
-    if (! reloadsWhenSaved (newState, parameterState))
+    if (! reloadsWhenSaved (newState))
         return;
 
     parameterState.replaceState (newState);

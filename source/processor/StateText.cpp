@@ -94,7 +94,7 @@ namespace
     }
 }
 
-bool isSafeToParse (const char* text, int numBytes, int attributesToAdd) noexcept
+bool isSafeToParse (const char* text, int numBytes) noexcept
 {
     if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes))
         return false;
@@ -106,7 +106,7 @@ bool isSafeToParse (const char* text, int numBytes, int attributesToAdd) noexcep
     };
 
     int markup = 0;
-    int attributes = attributesToAdd;
+    int attributes = 0;
     bool elementBegun = false;
 
     for (int pos = 0; pos < numBytes; ++pos)

@@ -20,11 +20,10 @@ namespace StateText
     /** The number of bytes the XML reader would see: up to the first zero byte. */
     int visibleLength (const char* text, int numBytes) noexcept;
 
-    /** True when the text is well-formed UTF-8 (shortest forms only), within both limits (less the given
-        number of attributes still to be added), declares no document type (so
-        no entities), has no processing instruction once an element has begun,
-        and completes every reference ("&name;", "&#number;" of a Unicode
-        scalar value).
+    /** True when the text is well-formed UTF-8 (shortest forms only), within
+        both limits, declares no document type (so no entities), has no
+        processing instruction once an element has begun, and completes every
+        reference ("&name;", "&#number;" of a Unicode scalar value).
     */
-    bool isSafeToParse (const char* text, int numBytes, int attributesToAdd = 0) noexcept;
+    bool isSafeToParse (const char* text, int numBytes) noexcept;
 }
