@@ -39,10 +39,18 @@ build_corvantis()
 {
     corvantis_build="$corvantis_root/build"
     cmake -S "$corvantis_root" -B "$corvantis_build" -DCMAKE_BUILD_TYPE=Release "${corvantis_cmake_args[@]}"
+    build_targets "$corvantis_build" "$@"
+}
+
+# Builds the given targets (all when none) of a configured tree: build_targets DIR [TARGETS...]
+build_targets()
+{
+    local dir="$1"
+    shift
     local targets=()
     local target
     for target in "$@"; do targets+=(--target "$target"); done
-    cmake --build "$corvantis_build" -j"$(nproc)" "${targets[@]}"
+    cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
 # The Windows build: MinGW-w64 with posix threads, zlib for it, tools to build
@@ -62,11 +70,8 @@ build_sanitized()
     local args=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
     shift
-    local targets=()
-    local target
-    for target in "$@"; do targets+=(--target "$target"); done
 
     CC=clang CXX=clang++ cmake -S "$corvantis_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCORVANTIS_SANITIZERS="$sanitizers" -DCORVANTIS_BUILD_E2E=OFF -DCORVANTIS_BUILD_BENCHMARK=OFF "${args[@]}"
-    cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
+    build_targets "$dir" "$@"
 }
