@@ -81,8 +81,6 @@ void processorBenchmark (benchmark::State& state, bool useTuned)
 void BM_Processor_Defaults (benchmark::State& state) { processorBenchmark (state, false); }
 void BM_Processor_Tuned (benchmark::State& state)    { processorBenchmark (state, true); }
 
-// The irreducible work of a frame: six biquad steps and two tanhf calls, each
-// in a tight loop of its own over the block.
 // A tail decaying from -60 dB through the subnormal range towards silence:
 // with flush-to-zero in force the time per block stays that of loud input.
 void BM_Processor_DecayingTail (benchmark::State& state)
@@ -116,6 +114,8 @@ void BM_Processor_DecayingTail (benchmark::State& state)
     setCounters (state, frames);
 }
 
+// The irreducible work of a frame: six biquad steps and two tanhf calls, each
+// in a tight loop of its own over the block.
 void BM_Floor (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
