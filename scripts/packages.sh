@@ -55,10 +55,11 @@ build_targets()
 
 # The Windows build: MinGW-w64 with posix threads, zlib for it, tools to build
 # Debian's source packages, and Wine and a PE reader to check the result.
+# wine64 alone is the loader; wineboot, wine and the other front ends are in wine.
 corvantis_windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev dpkg-dev
-    wine64 python3-pefile xvfb xdotool imagemagick
+    wine wine64 python3-pefile xvfb xdotool imagemagick
 )
 
 # Configures a clang build with the given sanitizers in the given folder and

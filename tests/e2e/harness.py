@@ -42,6 +42,17 @@ def juce_base64_decode(text: str) -> bytes:
     return (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
 
 
+def stop_process(process, timeout=10):
+    """Ends a process we started: politely, then for sure."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -67,8 +78,7 @@ class Display:
             self.name = ":" + f.readline().strip()
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
+        stop_process(self.process)
 
     def run(self, *args, check=True):
         env = dict(os.environ, DISPLAY=self.name)
@@ -129,7 +139,11 @@ class JackServer:
         self.process = subprocess.Popen(
             ["jackd", "-n", self.name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p", str(period)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "system:playback_1" in self.ports(), what="the JACK server")
+        try:
+            wait_until(lambda: "system:playback_1" in self.ports(), what="the JACK server")
+        except BaseException:
+            self.stop()
+            raise
 
     def app_ports(self):
         """The app's ports: its own JACK device's ("Corvantis:out_1"), or ALSA's
@@ -142,8 +156,7 @@ class JackServer:
         return result.stdout.split("\n") if result.returncode == 0 else []
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
+        stop_process(self.process)
 
     def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, attempts=3):
         """Plays a (2, n) float32 array into the given input ports and records the
@@ -290,7 +303,11 @@ class App:
         self.process = subprocess.Popen([APP], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL,
                                         preexec_fn=limit_file_size if file_size_limit else None)
-        self.window = display.wait_for_window("Corvantis") if display is not None else None
+        try:
+            self.window = display.wait_for_window("Corvantis") if display is not None else None
+        except BaseException:
+            self.kill()
+            raise
 
     def geometry(self):
         return self.display.geometry(self.window)
@@ -361,14 +378,13 @@ class AppTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Each clean-up is registered as its process starts: tearDownClass
+        # would not run after a failure further down.
         cls.display = Display() if cls.use_display else None
-        cls.jack = JackServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.jack.stop()
         if cls.display is not None:
-            cls.display.stop()
+            cls.addClassCleanup(cls.display.stop)
+        cls.jack = JackServer()
+        cls.addClassCleanup(cls.jack.stop)
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corvantis-home-")

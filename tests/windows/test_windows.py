@@ -63,16 +63,15 @@ class UnderWine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Each clean-up is registered as its process starts: tearDownClass
+        # would not run after a failure further down.
         cls.display = Display()
+        cls.addClassCleanup(cls.display.stop)
         cls.prefix = os.path.join(os.path.dirname(EXE), "wine-prefix")
         shutil.rmtree(cls.prefix, ignore_errors=True)
         cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
+        cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
         subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True)
-        cls.display.stop()
 
     def test_device_types(self):
         helper = os.path.join(os.path.dirname(EXE), "corvantis_device_types.exe")
