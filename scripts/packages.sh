@@ -55,11 +55,13 @@ build_targets()
 
 # The Windows build: MinGW-w64 with posix threads, zlib for it, tools to build
 # Debian's source packages, and Wine and a PE reader to check the result.
-# wine64 alone is the loader; wineboot, wine and the other front ends are in wine.
+# wine64 alone is the loader; wineboot, wine and the other front ends are in
+# wine. ALSA's JACK plug-in (libasound2-plugins) carries the executable's
+# audio under Wine to a JACK server.
 corvantis_windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev dpkg-dev
-    wine wine64 python3-pefile xvfb xdotool imagemagick
+    wine wine64 libasound2-plugins python3-pefile xvfb xdotool imagemagick
 )
 
 # Configures a clang build with the given sanitizers in the given folder and

@@ -152,7 +152,7 @@ class JackServer:
         return [p for p in self.ports() if p.startswith("Corvantis")]
 
     def ports(self):
-        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
         return result.stdout.split("\n") if result.returncode == 0 else []
 
     def stop(self):
@@ -164,12 +164,13 @@ class JackServer:
         A take during which the server reported an xrun (a period some client
         missed, so audio was dropped) is not a fair record and is taken again."""
         for _ in range(attempts):
-            recording, xruns = self._take(signal_frames, inputs, outputs, tail, timeout)
+            recording, xruns = self.take(signal_frames, inputs, outputs, tail, timeout)
             if xruns == 0:
                 return recording
         raise AssertionError(f"every one of {attempts} takes had xruns")
 
-    def _take(self, signal_frames, inputs, outputs, tail, timeout):
+    def take(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0):
+        """One take: the recording, and the number of xruns reported during it."""
         import jack
         import numpy as np
 

@@ -1,0 +1,196 @@
+"""Audio through the Windows executable under Wine. Its device reaches a JACK
+server on its dummy driver through Wine's ALSA driver and ALSA's JACK plug-in;
+a JACK client plays into it and records it, and the recording equals the
+Windows build's own offline render of the same input, bit for bit.
+
+Everything this needs is the test's own: the HOME with ALSA's configuration,
+the Wine prefix with its registry, the settings file with the device setup."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+
+from harness import ARTEFACTS, Display, JackServer, juce_base64_encode, make_blob, stop_process, test_signal, \
+    wait_until  # noqa: E402
+from takes import describe_difference, judge  # noqa: E402
+
+EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
+STATE_TOOL_EXE = os.path.join(os.path.dirname(EXE), "corvantis_state_tool.exe")
+WINE = "/usr/lib/wine/wine64"
+
+RATE, PERIOD = 48000, 256
+
+# On a busy machine a take often loses frames somewhere on the way (JACK's
+# dummy driver and Wine's audio threads run without real-time priority), so
+# takes are short and there are many of them.
+TAKES = 12
+SIGNAL_FRAMES, SILENCE_FRAMES = RATE // 2, 4096
+
+# The ports of JACK's ALSA plug-in in the app: capture in, playback out.
+APP_INPUTS, APP_OUTPUTS = (":in_000", ":in_001"), (":out_000", ":out_001")
+
+# ALSA's default device, which Wine's ALSA driver opens: JACK's ALSA plug-in
+# itself, with two channels each way. It offers only the server's rate and
+# 32-bit float, so every stream Wine opens on it runs at exactly that, and no
+# stage converts. (Behind ALSA's "plug", a stream the app opened at another
+# rate, as the framework does when it falls back to its default setup, was
+# resampled on the way.) The plug-in must connect each of its ports somewhere
+# when it starts: to the dummy driver's, which the test cuts from the app's
+# inputs. Its JACK clients take the given name, the second one with "-01"
+# added, so each run's ports are told apart from those of a run before.
+ASOUNDRC = """\
+pcm.!default {{
+    type jack
+    name "{client}"
+    playback_ports {{ 0 system:playback_1 1 system:playback_2 }}
+    capture_ports {{ 0 system:capture_1 1 system:capture_2 }}
+}}
+"""
+
+# The app's device, as a user's saved setup names it: Wine's shared mode, at
+# the JACK server's rate (the framework would otherwise choose 44.1 kHz), with
+# Wine's period of 10 ms.
+DEVICE_SETUP = {"deviceType": "Windows Audio", "audioOutputDeviceName": "Out: default",
+                "audioInputDeviceName": "In: default", "audioDeviceRate": f"{RATE}.0",
+                "audioDeviceBufferSize": "480"}
+
+# The default values, a set in between, and every range's two extremes.
+PARAMETER_SETS = [
+    {},
+    dict(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5),
+    dict(input=-24, low=-18, mid=18, high=-18, drive=0, width=0, mix=100, output=12),
+    dict(input=24, low=18, mid=-18, high=18, drive=100, width=200, mix=0, output=-24),
+]
+
+
+def wine_path(path):
+    """A Unix path as a Windows program under Wine names it (Wine's Z: is /)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class WindowsAudio(unittest.TestCase):
+    """A display, a JACK server, a HOME and a fresh Wine prefix for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Each clean-up is registered as its process starts: tearDownClass
+        # would not run after a failure further down.
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.stop)
+        cls.jack = JackServer(RATE, PERIOD)
+        cls.addClassCleanup(cls.jack.stop)
+
+        cls.home = tempfile.mkdtemp(prefix="corvantis-wine-home-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
+        cls.runs = 0
+
+        prefix = os.path.join(cls.home, "wine-prefix")
+        cls.env = dict(cls.jack.env, HOME=cls.home, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
+        cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
+        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=180)
+        # Wine's ALSA driver, not whichever other driver it would try first.
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "alsa", "/f"],
+                       env=cls.env, check=True, capture_output=True, timeout=60)
+
+        users = [d for d in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not d.endswith("Public")]
+        cls.settings_file = os.path.join(users[0], "AppData", "Roaming", "Corvantis", "Corvantis.settings")
+
+    def render_under_wine(self, blob, frames):
+        """The Windows build's offline render of a (2, n) float32 input."""
+        with tempfile.TemporaryDirectory(dir=self.home) as tmp:
+            paths = [os.path.join(tmp, n) for n in ("state", "in", "out")]
+            with open(paths[0], "wb") as f:
+                f.write(blob)
+            frames.astype(np.float32).tofile(paths[1])
+            subprocess.run([WINE, STATE_TOOL_EXE, "render", wine_path(paths[0]), str(RATE), wine_path(paths[1]),
+                            wine_path(paths[2])], env=self.env, check=True, capture_output=True, timeout=120)
+            return np.fromfile(paths[2], dtype=np.float32).reshape(2, -1)
+
+    def start_app(self, blob):
+        """Starts Corvantis.exe on its "Windows Audio" device, unmuted, with the
+        given state; returns its JACK input and output ports once they are there."""
+        root = ET.Element("PROPERTIES")
+        ET.SubElement(root, "VALUE", name="filterState", val=juce_base64_encode(blob))
+        ET.SubElement(root, "VALUE", name="shouldMuteInput", val="0")
+        ET.SubElement(ET.SubElement(root, "VALUE", name="audioSetup"), "DEVICESETUP", DEVICE_SETUP)
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        ET.ElementTree(root).write(self.settings_file, encoding="UTF-8", xml_declaration=True)
+
+        type(self).runs += 1
+        client = f"corvantis-run-{self.runs}"
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write(ASOUNDRC.format(client=client))
+
+        app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_app, app, client)
+        inputs, outputs = wait_until(lambda: self.app_ports(client), timeout=120, interval=0.5,
+                                     what="the app's JACK ports")
+        for source, port in zip(("system:capture_1", "system:capture_2"), inputs):
+            subprocess.run(["jack_disconnect", source, port], env=self.env, capture_output=True, timeout=30)
+        return inputs, outputs
+
+    def app_ports(self, client):
+        """The two JACK inputs and two outputs of the run's clients, when all are there."""
+        ports = [p for p in self.jack.ports() if p.startswith((client + ":", client + "-"))]
+        inputs = sorted(p for p in ports if p.endswith(APP_INPUTS))
+        outputs = sorted(p for p in ports if p.endswith(APP_OUTPUTS))
+        return (inputs, outputs) if len(inputs) == 2 and len(outputs) == 2 else None
+
+    def stop_app(self, app, client):
+        # Ending the prefix's server ends every Wine process of the run at once.
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        stop_process(app)
+        wait_until(lambda: not any(p.startswith((client + ":", client + "-")) for p in self.jack.ports()),
+                   timeout=60, what="the app's JACK ports to go")
+
+    def assertProcessesExactly(self, inputs, outputs, expected, signal):
+        """Plays the signal through the app until one take comes back equal to
+        the expected output, frame for frame; returns its delay."""
+        reasons = []
+        for _ in range(TAKES):
+            recording, xruns = self.jack.take(signal, inputs, outputs, tail=16384)
+            offset, detail = judge(recording, expected)
+            if offset is not None:
+                return offset
+            reasons.append(f"{detail}, {xruns} xruns")
+            print(f"taking again: {reasons[-1]}", file=sys.stderr)
+
+        path = self.keep_artefact(recording, expected)
+        if not any(reason.startswith("equal") for reason in reasons):
+            self.fail(f"no take was equal even from its start, so some stage changes the samples: "
+                      f"{describe_difference(recording, expected)} (last take in {path})")
+        self.fail(f"every one of {TAKES} takes lost or repeated frames: {reasons} (last take in {path})")
+
+    def keep_artefact(self, recording, expected):
+        """Saves a take that failed, with what it should have been, for a look."""
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        path = os.path.join(ARTEFACTS, f"wine-audio-{time.monotonic_ns()}.npz")
+        np.savez(path, recording=recording, expected=expected)
+        return path
+
+    def test_shared_mode_is_the_offline_render_bit_for_bit(self):
+        # The silence after the signal lets the filters' tails be compared too.
+        signal = np.concatenate([test_signal(SIGNAL_FRAMES), np.zeros((2, SILENCE_FRAMES), np.float32)], axis=1)
+
+        for values in PARAMETER_SETS:
+            with self.subTest(values=values):
+                blob = make_blob(**values)
+                expected = self.render_under_wine(blob, signal)
+                inputs, outputs = self.start_app(blob)
+                offset = self.assertProcessesExactly(inputs, outputs, expected, signal)
+                print(f"{values}: exact, {offset} frames late", file=sys.stderr)
+                self.doCleanups()
+
+
+if __name__ == "__main__":
+    unittest.main()
