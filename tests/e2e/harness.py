@@ -152,7 +152,12 @@ class JackServer:
         return [p for p in self.ports() if p.startswith("Corvantis")]
 
     def ports(self):
-        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
+        # A server busy with other clients' requests may answer late: that
+        # reads as no ports yet, and the caller's wait goes on.
+        try:
+            result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            return []
         return result.stdout.split("\n") if result.returncode == 0 else []
 
     def stop(self):

@@ -133,7 +133,7 @@ class WindowsAudio(unittest.TestCase):
 
         app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop_app, app, client)
-        inputs, outputs = wait_until(lambda: self.app_ports(client), timeout=120, interval=0.5,
+        inputs, outputs = wait_until(lambda: self.app_ports(client), timeout=240, interval=0.5,
                                      what="the app's JACK ports")
         for source, port in zip(("system:capture_1", "system:capture_2"), inputs):
             subprocess.run(["jack_disconnect", source, port], env=self.env, capture_output=True, timeout=30)
@@ -150,8 +150,12 @@ class WindowsAudio(unittest.TestCase):
         # Ending the prefix's server ends every Wine process of the run at once.
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
         stop_process(app)
-        wait_until(lambda: not any(p.startswith((client + ":", client + "-")) for p in self.jack.ports()),
-                   timeout=60, what="the app's JACK ports to go")
+
+        def gone():
+            ports = self.jack.ports()  # empty only when the server did not answer
+            return ports and not any(p.startswith((client + ":", client + "-")) for p in ports)
+
+        wait_until(gone, timeout=60, what="the app's JACK ports to go")
 
     def assertProcessesExactly(self, inputs, outputs, expected, signal):
         """Plays the signal through the app until one take comes back equal to
