@@ -274,6 +274,15 @@ def render_offline(blob, frames, rate):
         return np.fromfile(paths[2], dtype=np.float32).reshape(2, -1)
 
 
+# The default values, a set in between, and every range's two extremes.
+PARAMETER_SETS = [
+    {},
+    dict(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5),
+    dict(input=-24, low=-18, mid=18, high=-18, drive=0, width=0, mix=100, output=12),
+    dict(input=24, low=18, mid=-18, high=18, drive=100, width=200, mix=0, output=-24),
+]
+
+
 def test_signal(frames, seed=1):
     """Two channels of tones and noise, deterministic, within -0.9..0.9."""
     import numpy as np

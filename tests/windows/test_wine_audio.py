@@ -20,9 +20,9 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
-from harness import ARTEFACTS, Display, JackServer, juce_base64_encode, make_blob, stop_process, test_signal, \
-    wait_until  # noqa: E402
-from takes import describe_difference, judge  # noqa: E402
+from harness import ARTEFACTS, PARAMETER_SETS, Display, JackServer, juce_base64_encode, make_blob, stop_process, \
+    test_signal, wait_until  # noqa: E402
+from takes import describe_difference, take_until_exact  # noqa: E402
 
 EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
 STATE_TOOL_EXE = os.path.join(os.path.dirname(EXE), "corvantis_state_tool.exe")
@@ -63,15 +63,6 @@ pcm.!default {{
 DEVICE_SETUP = {"deviceType": "Windows Audio", "audioOutputDeviceName": "Out: default",
                 "audioInputDeviceName": "In: default", "audioDeviceRate": f"{RATE}.0",
                 "audioDeviceBufferSize": "480"}
-
-# The default values, a set in between, and every range's two extremes.
-PARAMETER_SETS = [
-    {},
-    dict(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5),
-    dict(input=-24, low=-18, mid=18, high=-18, drive=0, width=0, mix=100, output=12),
-    dict(input=24, low=18, mid=-18, high=18, drive=100, width=200, mix=0, output=-24),
-]
-
 
 def wine_path(path):
     """A Unix path as a Windows program under Wine names it (Wine's Z: is /)."""
@@ -160,14 +151,9 @@ class WindowsAudio(unittest.TestCase):
     def assertProcessesExactly(self, inputs, outputs, expected, signal):
         """Plays the signal through the app until one take comes back equal to
         the expected output, frame for frame; returns its delay."""
-        reasons = []
-        for _ in range(TAKES):
-            recording, xruns = self.jack.take(signal, inputs, outputs, tail=16384)
-            offset, detail = judge(recording, expected)
-            if offset is not None:
-                return offset
-            reasons.append(f"{detail}, {xruns} xruns")
-            print(f"taking again: {reasons[-1]}", file=sys.stderr)
+        offset, recording, reasons = take_until_exact(self.jack, signal, inputs, outputs, expected, TAKES)
+        if offset is not None:
+            return offset
 
         path = self.keep_artefact(recording, expected)
         if not any(reason.startswith("equal") for reason in reasons):

@@ -8,6 +8,8 @@ output differs from there on. Or a stage on the way converts the samples:
 then no take is ever equal from its first block. Only a take that equals the
 expected output frame for frame proves the path exact."""
 
+import sys
+
 import numpy as np
 
 
@@ -35,6 +37,21 @@ def judge(recording, expected, block=64):
         return offset, ""
     first = int(unequal[0]) if unequal.size else aligned.size
     return None, f"equal for {first} frames from frame {offset}, then not ({found:.1%} of the frames are there)"
+
+
+def take_until_exact(jack, signal, inputs, outputs, expected, takes, tail=16384):
+    """Plays the signal through the given JACK ports until a take equals the
+    expected output frame for frame. Returns (offset, recording, reasons): the
+    offset is None when no take did, and the reasons say why each failed."""
+    reasons = []
+    for _ in range(takes):
+        recording, xruns = jack.take(signal, inputs, outputs, tail=tail)
+        offset, detail = judge(recording, expected)
+        if offset is not None:
+            return offset, recording, reasons
+        reasons.append(f"{detail}, {xruns} xruns")
+        print(f"taking again: {reasons[-1]}", file=sys.stderr)
+    return None, recording, reasons
 
 
 def describe_difference(recording, expected):
