@@ -7,12 +7,12 @@ corvantis_packages=(
 
 # The end-to-end tests run the real app on a virtual display with a JACK
 # server, drive it with xdotool, take screenshots and play audio through it,
-# and run the LV2 plug-in in jalv; the sanitizer and fuzzing builds use clang
-# and its runtimes.
+# and run the LV2 plug-in in jalv and both plug-ins in Ardour; the sanitizer
+# and fuzzing builds use clang and its runtimes.
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
-    jackd2 python3 python3-jack-client python3-numpy jalv
+    jackd2 python3 python3-jack-client python3-numpy jalv ardour
     clang libclang-rt-dev
 )
 
