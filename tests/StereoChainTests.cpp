@@ -123,6 +123,40 @@ TEST_F (ChainFixture, ClipActsAfterTheMix)
     EXPECT_EQ (high, 1.0f);
 }
 
+TEST (StereoChain, HugeFiniteInputNeitherGivesNorLeavesNaN)
+{
+    const float max = std::numeric_limits<float>::max();
+    for (const float hostile : { max, -max, 1.0e31f, -3.0e35f })
+    {
+        SCOPED_TRACE (hostile);
+        TesselAudioProcessor p;
+        juce::MidiBuffer midi;
+        p.prepareToPlay (48000.0, 4096);
+
+        // Every gain at its top: the filters' largest growth.
+        for (const auto* id : { "input", "low", "mid", "high" })
+            setPlain (p, id, 100.0f);
+
+        juce::AudioBuffer<float> hit (2, 256);
+        hit.clear();
+        hit.setSample (0, 10, hostile);
+        hit.setSample (1, 11, -hostile);
+        p.processBlock (hit, midi);
+
+        // Ordinary signal after it: the filter memory must have stayed finite
+        // for this to come out finite.
+        juce::AudioBuffer<float> after (2, 4096);
+        after.clear();
+        after.setSample (0, 0, 0.5f);
+        p.processBlock (after, midi);
+
+        for (const auto* buffer : { &hit, &after })
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < buffer->getNumSamples(); ++i)
+                    ASSERT_LE (std::abs (buffer->getSample (channel, i)), 1.0f) << "channel " << channel << ", sample " << i;
+    }
+}
+
 TEST_F (ChainFixture, BuffersWithFewerThanTwoChannelsAreLeftAlone)
 {
     setPlain (p, "low", 9.0f);

@@ -90,6 +90,17 @@ struct StereoSection
     }
 };
 
+/* Input far beyond any signal is held to this on its way into the filters.
+   Above it a filter can overflow to infinity, which its memory turns into a
+   NaN on the next sample and keeps for good. Below it nothing changes; a NaN
+   passes, as it does through the clip. */
+constexpr float filterInputLimit = 1.0e30f;
+
+inline float limitForFilters (float x) noexcept
+{
+    return x > filterInputLimit ? filterInputLimit : (x < -filterInputLimit ? -filterInputLimit : x);
+}
+
 void filterChunk (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
                   float* wetL, float* wetR) noexcept
 {
@@ -100,7 +111,7 @@ void filterChunk (const float* left, const float* right, int n, EqualiserBank& b
 
     for (int i = 0; i < n; ++i)
     {
-        Lanes wet = pair (left[i], right[i]) * gain;
+        Lanes wet = pair (limitForFilters (left[i]), limitForFilters (right[i])) * gain;
         wet = low.processSample (wet);
         wet = mid.processSample (wet);
         wet = high.processSample (wet);
