@@ -1,8 +1,10 @@
 // Speed of the audio path: the processor's processBlock beside the floor (the
-// irreducible filter and tanh work of a frame) and beside the same effect built
-// with juce::dsp. Prints nanoseconds per stereo frame, the real-time factor at
-// 48 kHz, and the ratios of the medians measured in this one run.
+// irreducible filter and tanh work of a frame), beside the same effect built
+// with juce::dsp, and as a host sees it through the VST3 bundle. Prints
+// nanoseconds per stereo frame, the real-time factor at 48 kHz, and the ratios
+// of the medians measured in this one run.
 
+#include "HostedVst3.h"
 #include "PeerChain.h"
 #include "StereoChain.h"
 #include "TesselAudioProcessor.h"
@@ -163,6 +165,59 @@ void BM_Peer (benchmark::State& state)
     setCounters (state, frames);
 }
 
+// processBlock at the default values on the same input every block, as the
+// VST3 wrapper below sees it: its partner in the wrapper's ratio. The copy of
+// the input is in both.
+void BM_Processor_FreshInput (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    TesselAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, frames);
+
+    const auto input = makeSignal (frames);
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, 0, frames);
+
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, frames);
+}
+
+// The built VST3 bundle at its default values, a block at a time through
+// IAudioProcessor::process, with separate input and output buffers as hosts
+// give them: processBlock plus everything the wrapper adds around it, its own
+// copy of the input to the output included.
+void BM_Vst3Wrapper (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    HostedVst3 plugin (CORVANTIS_VST3_MODULE, sampleRate, frames);
+    if (! plugin.isReady())
+    {
+        state.SkipWithError ("the VST3 module did not load");
+        return;
+    }
+
+    auto input = makeSignal (frames);
+    juce::AudioBuffer<float> output (2, frames);
+
+    for (auto _ : state)
+    {
+        plugin.process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), frames);
+        benchmark::DoNotOptimize (output.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, frames);
+}
+
 // A prepare at a new rate: the memory is cleared and all six sections designed.
 void BM_PrepareToPlay (benchmark::State& state)
 {
@@ -203,6 +258,8 @@ BENCHMARK (BM_Processor_Tuned)->Apply (blockSizeArgs);
 BENCHMARK (BM_Processor_DecayingTail)->Apply (blockSizeArgs);
 BENCHMARK (BM_Floor)->Apply (blockSizeArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
+BENCHMARK (BM_Processor_FreshInput)->Apply (blockSizeArgs);
+BENCHMARK (BM_Vst3Wrapper)->Apply (blockSizeArgs);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_BlockSetup)->Unit (benchmark::kNanosecond);
 
@@ -227,8 +284,9 @@ public:
     void printSummary() const
     {
         std::printf ("\nns per stereo frame (median) and ratios, 48 kHz\n");
-        std::printf ("%6s %10s %10s %10s %10s %10s %14s %14s %12s %12s\n", "frames", "defaults", "tuned", "decaying",
-                     "floor", "peer", "tuned/floor", "defaults/floor", "peer/tuned", "rt (tuned)");
+        std::printf ("%6s %10s %10s %10s %10s %10s %10s %10s %14s %14s %12s %12s %12s\n", "frames", "defaults", "tuned",
+                     "decaying", "floor", "peer", "fresh", "vst3", "tuned/floor", "defaults/floor", "peer/tuned",
+                     "vst3/fresh", "rt (tuned)");
 
         for (int size : blockSizes)
         {
@@ -240,9 +298,11 @@ public:
 
             const double defaults = get ("BM_Processor_Defaults"), tunedNs = get ("BM_Processor_Tuned");
             const double floor = get ("BM_Floor"), peer = get ("BM_Peer"), decay = get ("BM_Processor_DecayingTail");
+            const double vst3 = get ("BM_Vst3Wrapper"), fresh = get ("BM_Processor_FreshInput");
 
-            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.0f\n", size, defaults, tunedNs,
-                         decay, floor, peer, tunedNs / floor, defaults / floor, peer / tunedNs, 1.0e9 / (tunedNs * sampleRate));
+            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.3f %12.0f\n",
+                         size, defaults, tunedNs, decay, floor, peer, fresh, vst3, tunedNs / floor, defaults / floor,
+                         peer / tunedNs, vst3 / fresh, 1.0e9 / (tunedNs * sampleRate));
         }
     }
 
