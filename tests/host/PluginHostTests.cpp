@@ -326,42 +326,53 @@ TEST_P (PluginHost, StateRoundTripsIntoANewInstance)
 
 TEST_P (PluginHost, AChangeBetweenBlocksTakesFullEffectAtTheNextBlock)
 {
-    // Drive, width, output and mix act on each frame alone, so the output
-    // with a change at a block's start is the two constant renders spliced.
     const auto input = testSignal (8192, 48000.0);
     const int changeAt = 4096, block = 512;
 
-    for (const int index : { 4, 5, 6, 7 })
+    juce::AudioBuffer<float> head (2, changeAt), tail (2, input.getNumSamples() - changeAt);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        head.copyFrom (channel, 0, input, channel, 0, changeAt);
+        tail.copyFrom (channel, 0, input, channel, changeAt, tail.getNumSamples());
+    }
+
+    const auto unchanged = reference (parameterSets[1], 48000.0, input);
+
+    for (int index = 0; index < 8; ++index)
     {
         SCOPED_TRACE (parameterTable[index].id);
-        auto before = parameterSets[1], after = parameterSets[1];
+        auto after = parameterSets[1];
         after[(size_t) index] = parameterSets[3][(size_t) index];
 
         auto instance = loadOrFail();
         ASSERT_NE (instance, nullptr);
-        setValues (*instance, before);
-
-        juce::AudioBuffer<float> head (2, changeAt), tail (2, input.getNumSamples() - changeAt);
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            head.copyFrom (channel, 0, input, channel, 0, changeAt);
-            tail.copyFrom (channel, 0, input, channel, changeAt, tail.getNumSamples());
-        }
-
+        setValues (*instance, parameterSets[1]);
         auto output = process (*instance, head, block);
         setValues (*instance, after);
         const auto second = process (*instance, tail, block);
-
-        auto expected = reference (before, 48000.0, input);
-        const auto changed = reference (after, 48000.0, input);
-        for (int channel = 0; channel < 2; ++channel)
-            expected.copyFrom (channel, changeAt, changed, channel, changeAt, tail.getNumSamples());
 
         output.setSize (2, input.getNumSamples(), true);
         for (int channel = 0; channel < 2; ++channel)
             output.copyFrom (channel, changeAt, second, channel, 0, tail.getNumSamples());
 
-        EXPECT_EQ (firstDifference (output, expected), -1);
+        if (index >= 4)
+        {
+            // Drive, width, output and mix act on each frame alone: the output
+            // is the two constant renders spliced at the block's start.
+            auto expected = unchanged;
+            const auto changed = reference (after, 48000.0, input);
+            for (int channel = 0; channel < 2; ++channel)
+                expected.copyFrom (channel, changeAt, changed, channel, changeAt, tail.getNumSamples());
+
+            EXPECT_EQ (firstDifference (output, expected), -1);
+        }
+        else
+        {
+            // The input gain and the bands act through the filters' memory: the
+            // output is the unchanged one up to the block's start, and differs
+            // from its first frame on.
+            EXPECT_EQ (firstDifference (output, unchanged), changeAt);
+        }
     }
 }
 
