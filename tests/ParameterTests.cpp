@@ -1,3 +1,4 @@
+#include "ParameterTable.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -6,25 +7,13 @@ using namespace testing_helpers;
 
 TEST (Parameters, TableInCreationOrder)
 {
-    struct Row { const char* id; const char* name; float min, max, def; const char* label; };
-    const Row table[] = {
-        { "input",  "Input",         -24.0f,  24.0f,   0.0f, " dB" },
-        { "low",    "Low EQ",        -18.0f,  18.0f,   0.0f, " dB" },
-        { "mid",    "Mid EQ",        -18.0f,  18.0f,   0.0f, " dB" },
-        { "high",   "High EQ",       -18.0f,  18.0f,   0.0f, " dB" },
-        { "drive",  "Field Drive",     0.0f, 100.0f,   6.0f, " %" },
-        { "width",  "Spatial Width",   0.0f, 200.0f, 100.0f, " %" },
-        { "mix",    "Wet Mix",         0.0f, 100.0f, 100.0f, " %" },
-        { "output", "Output",        -24.0f,  12.0f,   0.0f, " dB" },
-    };
-
     TesselAudioProcessor p;
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 8);
 
     for (int i = 0; i < 8; ++i)
     {
-        const auto& row = table[i];
+        const auto& row = parameterTable[i];
         auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[i]);
         ASSERT_NE (param, nullptr) << row.id;
 
@@ -32,13 +21,13 @@ TEST (Parameters, TableInCreationOrder)
         EXPECT_EQ (param->getVersionHint(), 1) << row.id;
         EXPECT_EQ (param->getName (100), row.name);
         EXPECT_EQ (param->getLabel(), row.label);
-        EXPECT_EQ (param->range.start, row.min) << row.id;
-        EXPECT_EQ (param->range.end, row.max) << row.id;
+        EXPECT_EQ (param->range.start, row.minimum) << row.id;
+        EXPECT_EQ (param->range.end, row.maximum) << row.id;
         EXPECT_EQ (param->range.interval, 0.1f) << row.id;
         EXPECT_EQ (param->range.skew, 1.0f) << row.id;
         EXPECT_FALSE (param->range.symmetricSkew);
-        EXPECT_EQ (param->get(), row.def) << row.id;
-        EXPECT_EQ (p.getParameterValue (row.id, -999.0f), row.def) << row.id;
+        EXPECT_EQ (param->get(), row.defaultValue) << row.id;
+        EXPECT_EQ (p.getParameterValue (row.id, -999.0f), row.defaultValue) << row.id;
         EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (param)->getNumSteps(), juce::AudioProcessor::getDefaultNumParameterSteps()) << row.id;
         EXPECT_TRUE (param->isAutomatable());
         EXPECT_FALSE (param->isMetaParameter());

@@ -5,6 +5,8 @@
 // framework, with hosting, so the processor runs only inside the bundles; the
 // reference comes from the state tool, which links the shared code.
 
+#include "ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
@@ -16,25 +18,6 @@
 
 namespace
 {
-struct ParameterRow
-{
-    const char* id;
-    const char* name;
-    float minimum, maximum, defaultValue;
-    const char* defaultText;
-};
-
-const ParameterRow parameterTable[] = {
-    { "input",  "Input",         -24.0f,  24.0f,   0.0f, "0.0" },
-    { "low",    "Low EQ",        -18.0f,  18.0f,   0.0f, "0.0" },
-    { "mid",    "Mid EQ",        -18.0f,  18.0f,   0.0f, "0.0" },
-    { "high",   "High EQ",       -18.0f,  18.0f,   0.0f, "0.0" },
-    { "drive",  "Field Drive",     0.0f, 100.0f,   6.0f, "6.0" },
-    { "width",  "Spatial Width",   0.0f, 200.0f, 100.0f, "100.0" },
-    { "mix",    "Wet Mix",         0.0f, 100.0f, 100.0f, "100.0" },
-    { "output", "Output",        -24.0f,  12.0f,   0.0f, "0.0" },
-};
-
 using Values = std::array<float, 8>;
 
 Values defaults()
@@ -259,7 +242,8 @@ TEST_P (PluginHost, ParametersHaveTheirNamesDefaultsRangesAndText)
         EXPECT_FLOAT_EQ (p.getValue(), normalised (row, row.defaultValue));
         if (GetParam() == Format::vst3)
         {
-            EXPECT_EQ (p.getCurrentValueAsText(), row.defaultText);
+            EXPECT_EQ (p.getLabel(), row.label);
+            EXPECT_EQ (p.getCurrentValueAsText(), juce::String (row.defaultValue, 1));
             EXPECT_EQ (p.getText (0.0f, 100), juce::String (row.minimum, 1));
             EXPECT_EQ (p.getText (1.0f, 100), juce::String (row.maximum, 1));
         }
