@@ -308,6 +308,97 @@ TEST_P (PluginHost, StateRoundTripsIntoANewInstance)
     EXPECT_EQ (firstDifference (process (*fresh, input, 512), reference (parameterSets[1], 48000.0, input)), -1);
 }
 
+/** The host's state for the plug-in with the processor's own state blob in it
+    cut to its first `length` bytes: in the VST3 host's form, the component's
+    chunk inside its XML; in the LV2 host's, the string property in the ttl. */
+juce::MemoryBlock withBlobCut (Format format, const juce::MemoryBlock& state, size_t length)
+{
+    const auto cut = [length] (const juce::String& base64)
+    {
+        juce::MemoryBlock blob;
+        blob.fromBase64Encoding (base64);
+        blob.setSize (juce::jmin (length, blob.getSize()));
+        return blob.toBase64Encoding();
+    };
+
+    juce::MemoryBlock result;
+
+    if (format == Format::vst3)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+
+        const auto base64 = component->getAllSubText();
+        component->deleteAllChildElements();
+        component->addTextElement (cut (base64));
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    const auto ttl = state.toString();
+    const auto key = juce::String ("<") + CORVANTIS_LV2_URI + ":StateString> \"";
+    const auto start = ttl.indexOf (key) + key.length(), end = ttl.indexOf (start, "\"");
+    if (start < key.length() || end < start)
+        return {};
+
+    const auto damaged = ttl.substring (0, start) + cut (ttl.substring (start, end)) + ttl.substring (end);
+    result.append (damaged.toRawUTF8(), damaged.getNumBytesAsUTF8());
+    return result;
+}
+
+TEST_P (PluginHost, ACutShortBlobChangesNoValueToAnythingButWhatWasSaved)
+{
+    auto source = loadOrFail();
+    ASSERT_NE (source, nullptr);
+    setValues (*source, parameterSets[2]);
+    process (*source, juce::AudioBuffer<float> (2, 512), 512);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 16u);
+
+    // Uncut, the same way in, the blob gives back every saved value.
+    {
+        const auto whole = withBlobCut (GetParam(), state, state.getSize());
+        auto instance = loadOrFail();
+        ASSERT_NE (instance, nullptr);
+        instance->setStateInformation (whole.getData(), (int) whole.getSize());
+        process (*instance, juce::AudioBuffer<float> (2, 512), 512);
+
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (parameter (*instance, i).getValue(), normalised (parameterTable[i], parameterSets[2][(size_t) i]))
+                << parameterTable[i].id;
+    }
+
+    const auto input = testSignal (1024, 48000.0);
+    std::mt19937 random (11);
+
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const auto length = (size_t) (random() % 400);
+        SCOPED_TRACE ("the blob's first " + juce::String ((int) length) + " bytes");
+        const auto damaged = withBlobCut (GetParam(), state, length);
+        ASSERT_GT (damaged.getSize(), 0u);
+
+        auto instance = loadOrFail();
+        ASSERT_NE (instance, nullptr);
+        instance->setStateInformation (damaged.getData(), (int) damaged.getSize());
+        const auto output = process (*instance, input, 256);
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto value = parameter (*instance, i).getValue();
+            const auto& row = parameterTable[i];
+            EXPECT_TRUE (value == normalised (row, row.defaultValue) || value == normalised (row, parameterSets[2][(size_t) i]))
+                << row.id << " is " << value;
+        }
+
+        EXPECT_TRUE (finiteAndClipped (output));
+    }
+}
+
 TEST_P (PluginHost, AChangeBetweenBlocksTakesFullEffectAtTheNextBlock)
 {
     const auto input = testSignal (8192, 48000.0);
