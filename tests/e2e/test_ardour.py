@@ -9,6 +9,7 @@ exports and for the values."""
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -17,7 +18,7 @@ import xml.etree.ElementTree as ET
 
 import numpy as np
 
-from harness import PARAMETER_SETS, juce_base64_decode, make_blob, render_offline, stop_process, test_signal
+from harness import PARAMETER_SETS, juce_base64_decode, make_blob, render_offline, test_signal
 
 VST3_MODULE = os.environ["CORVANTIS_VST3"]
 LV2_BUNDLE = os.environ["CORVANTIS_LV2_BUNDLE"]
@@ -180,10 +181,12 @@ class Ardour(unittest.TestCase):
             try:
                 output, _ = process.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
-                stop_process(process)
                 output = "(timed out)"
             finally:
-                stop_process(process)
+                # The tool and anything it started: its own process group.
+                if process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
             if process.returncode == 0:
                 return output
             failures.append(f"exit {process.returncode}: {output[-600:]}")
