@@ -171,7 +171,7 @@ class Ardour(unittest.TestCase):
         cls.reloaded = cls.run_lua("plugins.lua", tracks=[dict(t, values=None) for t in cls.tracks])
 
     @classmethod
-    def run_tool(cls, command, timeout=300):
+    def run_tool(cls, command, timeout=120):
         """Runs one of Ardour's tools, again while it aborts; its output."""
         failures = []
         for _ in range(ATTEMPTS):
@@ -190,7 +190,7 @@ class Ardour(unittest.TestCase):
             if process.returncode == 0:
                 return output
             failures.append(f"exit {process.returncode}: {output[-600:]}")
-            if process.returncode > 0:
+            if process.returncode not in (-signal.SIGABRT, -signal.SIGSEGV):
                 break
         raise AssertionError(f"{command[0]} failed:\n" + "\n".join(failures))
 
