@@ -8,10 +8,6 @@ AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
 assert (load_session (config.session_dir, config.session_name), "the session did not load")
 
-local function report (track, id, value)
-    print (string.format ("value\t%s\t%s\t%.9g", track, id, value))
-end
-
 -- VST3 parameters reach Ardour normalised, in the plug-in's parameter order;
 -- the LV2 ones as properties named after the URI, in their own units.
 local function controls_of (insert, format)
@@ -76,8 +72,7 @@ for _, t in ipairs (config.tracks) do
     all_controls[t.name] = controls
 end
 
--- Changes reach the plug-ins, and what they report reaches Ardour, in the
--- process cycles that follow.
+-- Changes reach the plug-ins in the process cycles that follow.
 local function settle ()
     assert (ARDOUR.LuaAPI.wait_for_process_callback (8, 5000), "the engine does not run")
 end
@@ -85,7 +80,8 @@ settle ()
 
 for _, t in ipairs (config.tracks) do
     for _, p in ipairs (config.parameters) do
-        report (t.name, p.id, from_control (t.format, p, all_controls[t.name][p.id]:get_value ()))
+        local value = from_control (t.format, p, all_controls[t.name][p.id]:get_value ())
+        print (string.format ("value\t%s\t%s\t%.9g", t.name, p.id, value))
     end
 end
 
