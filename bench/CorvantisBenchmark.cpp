@@ -11,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -165,36 +167,11 @@ void BM_Peer (benchmark::State& state)
     setCounters (state, frames);
 }
 
-// processBlock at the default values on the same input every block, as the
-// VST3 wrapper below sees it: its partner in the wrapper's ratio. The copy of
-// the input is in both.
-void BM_Processor_FreshInput (benchmark::State& state)
-{
-    const int frames = (int) state.range (0);
-    TesselAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, frames);
-
-    const auto input = makeSignal (frames);
-    juce::AudioBuffer<float> buffer (2, frames);
-    juce::MidiBuffer midi;
-
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, input, ch, 0, frames);
-
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-
-    setCounters (state, frames);
-}
-
-// The built VST3 bundle at its default values, a block at a time through
-// IAudioProcessor::process, with separate input and output buffers as hosts
-// give them: processBlock plus everything the wrapper adds around it, its own
-// copy of the input to the output included.
+// A block through the built VST3 bundle as a host drives it (IAudioProcessor::
+// process, separate input and output buffers, the wrapper's own copy of the
+// input to the output included) against processBlock on a copy of the same
+// input, both at the default values. The two alternate block by block, each
+// timed on its own, so that other work on the machine weighs on both alike.
 void BM_Vst3Wrapper (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -205,17 +182,56 @@ void BM_Vst3Wrapper (benchmark::State& state)
         return;
     }
 
-    auto input = makeSignal (frames);
-    juce::AudioBuffer<float> output (2, frames);
+    TesselAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, frames);
+
+    const auto input = makeSignal (frames);
+    juce::AudioBuffer<float> buffer (input), output (2, frames);
+    juce::MidiBuffer midi;
+
+    const auto runAlone = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, 0, frames);
+        processor.processBlock (buffer, midi);
+    };
+    const auto runWrapped = [&] { plugin.process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), frames); };
+
+    // The first blocks must agree, or the figure is not of the effect.
+    runAlone();
+    runWrapped();
+    for (int ch = 0; ch < 2; ++ch)
+        if (std::memcmp (buffer.getReadPointer (ch), output.getReadPointer (ch), sizeof (float) * (size_t) frames) != 0)
+        {
+            state.SkipWithError ("the VST3 module's output is not the processor's");
+            return;
+        }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration alone {}, wrapped {};
 
     for (auto _ : state)
     {
-        plugin.process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), frames);
+        const auto start = Clock::now();
+        runAlone();
+        const auto middle = Clock::now();
+        runWrapped();
+        const auto end = Clock::now();
+
+        alone += middle - start;
+        wrapped += end - middle;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::DoNotOptimize (output.getReadPointer (0));
         benchmark::ClobberMemory();
     }
 
-    setCounters (state, frames);
+    const auto perFrame = [&] (Clock::duration d)
+    {
+        return std::chrono::duration<double, std::nano> (d).count() / ((double) state.iterations() * frames);
+    };
+    state.counters["alone_ns"] = perFrame (alone);
+    state.counters["vst3_ns"] = perFrame (wrapped);
+    state.counters["vst3/alone"] = perFrame (wrapped) / perFrame (alone);
 }
 
 // A prepare at a new rate: the memory is cleared and all six sections designed.
@@ -258,7 +274,6 @@ BENCHMARK (BM_Processor_Tuned)->Apply (blockSizeArgs);
 BENCHMARK (BM_Processor_DecayingTail)->Apply (blockSizeArgs);
 BENCHMARK (BM_Floor)->Apply (blockSizeArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
-BENCHMARK (BM_Processor_FreshInput)->Apply (blockSizeArgs);
 BENCHMARK (BM_Vst3Wrapper)->Apply (blockSizeArgs);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_BlockSetup)->Unit (benchmark::kNanosecond);
@@ -274,8 +289,14 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
 
             if (median || run.run_type == Run::RT_Iteration)
+            {
                 if (auto it = run.counters.find ("per_frame"); it != run.counters.end())
                     nsPerFrame[run.run_name.str()] = it->second.value * 1.0e9;
+
+                for (const char* name : { "alone_ns", "vst3_ns", "vst3/alone" })
+                    if (auto it = run.counters.find (name); it != run.counters.end())
+                        nsPerFrame[run.run_name.str() + ":" + name] = it->second.value;
+            }
         }
 
         ConsoleReporter::ReportRuns (runs);
@@ -284,25 +305,28 @@ public:
     void printSummary() const
     {
         std::printf ("\nns per stereo frame (median) and ratios, 48 kHz\n");
-        std::printf ("%6s %10s %10s %10s %10s %10s %10s %10s %14s %14s %12s %12s %12s\n", "frames", "defaults", "tuned",
-                     "decaying", "floor", "peer", "fresh", "vst3", "tuned/floor", "defaults/floor", "peer/tuned",
-                     "vst3/fresh", "rt (tuned)");
+        std::printf ("%6s %10s %10s %10s %10s %10s %14s %14s %12s %12s %10s %10s %12s\n", "frames", "defaults", "tuned",
+                     "decaying", "floor", "peer", "tuned/floor", "defaults/floor", "peer/tuned", "rt (tuned)",
+                     "alone", "vst3", "vst3/alone");
 
         for (int size : blockSizes)
         {
-            const auto get = [this, size] (const char* name)
+            const auto get = [this, size] (const std::string& name, const char* counter = nullptr)
             {
-                auto it = nsPerFrame.find (std::string (name) + "/" + std::to_string (size));
+                auto key = name + "/" + std::to_string (size);
+                if (counter != nullptr)
+                    key += std::string (":") + counter;
+                auto it = nsPerFrame.find (key);
                 return it == nsPerFrame.end() ? std::nan ("") : it->second;
             };
 
             const double defaults = get ("BM_Processor_Defaults"), tunedNs = get ("BM_Processor_Tuned");
             const double floor = get ("BM_Floor"), peer = get ("BM_Peer"), decay = get ("BM_Processor_DecayingTail");
-            const double vst3 = get ("BM_Vst3Wrapper"), fresh = get ("BM_Processor_FreshInput");
 
-            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.3f %12.0f\n",
-                         size, defaults, tunedNs, decay, floor, peer, fresh, vst3, tunedNs / floor, defaults / floor,
-                         peer / tunedNs, vst3 / fresh, 1.0e9 / (tunedNs * sampleRate));
+            std::printf ("%6d %10.2f %10.2f %10.2f %10.2f %10.2f %14.3f %14.3f %12.3f %12.0f %10.2f %10.2f %12.3f\n",
+                         size, defaults, tunedNs, decay, floor, peer, tunedNs / floor, defaults / floor, peer / tunedNs,
+                         1.0e9 / (tunedNs * sampleRate), get ("BM_Vst3Wrapper", "alone_ns"),
+                         get ("BM_Vst3Wrapper", "vst3_ns"), get ("BM_Vst3Wrapper", "vst3/alone"));
         }
     }
 
