@@ -1,20 +1,31 @@
-"""The Windows executable: its metadata as Windows reads it, and a first start
-under Wine on a virtual display (no sound card there, so no audio)."""
+"""The Windows executable and VST3 module: their metadata as Windows reads it;
+under Wine on a virtual display, a first start of the app (no sound card
+there, so no audio), and the VST3 in a small host of the framework's hosting,
+rendering the processor's output bit for bit and trading states with the
+Linux bundle."""
 
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
+import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
-from harness import Display, juce_base64_decode, make_blob, wait_until  # noqa: E402
+from harness import PARAMETER_SETS, Display, juce_base64_decode, make_blob, test_signal, wait_until  # noqa: E402
 
 EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
+WINDOWS_DIR = os.path.dirname(EXE)
+# The framework's Windows host takes a VST3 by its module file, not its folder.
+VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
+                           "Corvantis.vst3")
+LINUX_VST3 = os.environ["CORVANTIS_VST3_BUNDLE"]
+LINUX_VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
 WINE = "/usr/lib/wine/wine64"
 SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
                "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
@@ -22,14 +33,21 @@ SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.d
                "winspool.drv", "comctl32.dll"}
 
 
-class Metadata(unittest.TestCase):
+def version(ms, ls):
+    return ms >> 16, ms & 0xffff, ls >> 16, ls & 0xffff
+
+
+class BinaryChecks:
+    """What Windows reads of any binary we ship."""
+
+    path = None
+
     @classmethod
     def setUpClass(cls):
-        cls.pe = pefile.PE(EXE)
+        cls.pe = pefile.PE(cls.path)
 
     def test_version_record(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        version = lambda ms, ls: (ms >> 16, ms & 0xffff, ls >> 16, ls & 0xffff)
         self.assertEqual(version(fixed.FileVersionMS, fixed.FileVersionLS), (1, 0, 0, 0))
         self.assertEqual(version(fixed.ProductVersionMS, fixed.ProductVersionLS), (1, 0, 0, 0))
 
@@ -41,6 +59,15 @@ class Metadata(unittest.TestCase):
             "CompanyName": "Tessel Studios", "FileDescription": "Corvantis", "FileVersion": "1.0.0",
             "ProductName": "Corvantis", "ProductVersion": "1.0.0"})
 
+    def test_64_bit_importing_only_system_dlls(self):
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
+        imports = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertLessEqual(imports, SYSTEM_DLLS)
+
+
+class ExecutableMetadata(BinaryChecks, unittest.TestCase):
+    path = EXE
+
     def test_manifest_and_no_icon(self):
         types = {entry.id: entry for entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries}
         self.assertEqual(set(types), {pefile.RESOURCE_TYPE["RT_VERSION"], pefile.RESOURCE_TYPE["RT_MANIFEST"]})
@@ -50,12 +77,23 @@ class Metadata(unittest.TestCase):
         self.assertIn('requestedExecutionLevel level="asInvoker"', data)
         self.assertIn('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', data)
 
-    def test_gui_program_importing_only_system_dlls_and_exporting_nothing(self):
+    def test_gui_program_exporting_nothing(self):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
-        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
+        self.assertFalse(self.pe.is_dll())
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_EXPORT"))
-        imports = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertLessEqual(imports, SYSTEM_DLLS)
+
+
+class Vst3Metadata(BinaryChecks, unittest.TestCase):
+    path = VST3_MODULE
+
+    def test_version_record_and_no_icon(self):
+        types = {entry.id for entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries}
+        self.assertEqual(types, {pefile.RESOURCE_TYPE["RT_VERSION"]})
+
+    def test_dll_exporting_the_module_entry_points_only(self):
+        self.assertTrue(self.pe.is_dll())
+        exports = {symbol.name.decode() for symbol in self.pe.DIRECTORY_ENTRY_EXPORT.symbols}
+        self.assertEqual(exports, {"GetPluginFactory", "InitDll", "ExitDll"})
 
 
 class UnderWine(unittest.TestCase):
@@ -100,6 +138,78 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(juce_base64_decode(settings["filterState"]), make_blob())
         for key in ("windowX", "windowY", "shouldMuteInput"):
             self.assertIn(key, settings)
+
+
+    def host(self, *args, windows=True):
+        """The small VST3 host, the Windows one under Wine or the Linux one."""
+        if windows:
+            command = [WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe")] + [windows_path(a) for a in args]
+            env = self.env
+        else:
+            command, env = [LINUX_VST3_HOST] + list(args), None
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        return result.stdout
+
+    def test_vst3_parameters_as_a_windows_host_reads_them(self):
+        rows = [line.split("\t") for line in self.host("parameters", VST3_MODULE).splitlines()]
+        linux = self.host("parameters", LINUX_VST3, windows=False)
+        self.assertEqual(rows, [line.split("\t") for line in linux.splitlines()])
+        self.assertEqual([(r[0], r[1], r[3], r[4], r[5]) for r in rows], [
+            ("Input", " dB", "0.0", "-24.0", "24.0"), ("Low EQ", " dB", "0.0", "-18.0", "18.0"),
+            ("Mid EQ", " dB", "0.0", "-18.0", "18.0"), ("High EQ", " dB", "0.0", "-18.0", "18.0"),
+            ("Field Drive", " %", "6.0", "0.0", "100.0"), ("Spatial Width", " %", "100.0", "0.0", "200.0"),
+            ("Wet Mix", " %", "100.0", "0.0", "100.0"), ("Output", " dB", "0.0", "-24.0", "12.0")])
+
+    def test_vst3_renders_the_windows_processor_bit_for_bit(self):
+        signal = np.concatenate([test_signal(24000), np.zeros((2, 4096), np.float32)], axis=1)
+        with tempfile.TemporaryDirectory() as folder:
+            signal_path = os.path.join(folder, "in")
+            signal.tofile(signal_path)
+
+            for index, values in enumerate(PARAMETER_SETS):
+                with self.subTest(values=values):
+                    blob = os.path.join(folder, f"blob-{index}")
+                    with open(blob, "wb") as f:
+                        f.write(make_blob(**values))
+                    reference, rendered = (os.path.join(folder, f"{name}-{index}") for name in ("reference", "vst3"))
+
+                    tool = os.path.join(WINDOWS_DIR, "corvantis_state_tool.exe")
+                    arguments = [windows_path(a) for a in (blob, "48000", signal_path, reference)]
+                    subprocess.run([WINE, tool, "render"] + arguments, env=self.env, check=True, capture_output=True,
+                                   timeout=300)
+                    self.host("render", VST3_MODULE, blob, "48000", signal_path, rendered, "1,64,480,4096,7")
+
+                    expected, output = np.fromfile(reference, np.float32), np.fromfile(rendered, np.float32)
+                    self.assertEqual(output.size, signal.size)
+                    different = np.flatnonzero(output != expected)
+                    self.assertEqual(different.size, 0, f"{different.size} samples differ, the first at "
+                                                        f"{different[0] if different.size else None}")
+
+    def test_vst3_states_restore_across_platforms(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for index, values in enumerate(PARAMETER_SETS[1:]):
+                with self.subTest(values=values):
+                    blob = os.path.join(folder, f"blob-{index}")
+                    with open(blob, "wb") as f:
+                        f.write(make_blob(**values))
+                    from_windows = os.path.join(folder, f"windows-{index}")
+                    from_linux = os.path.join(folder, f"linux-{index}")
+
+                    windows_values = self.host("state", VST3_MODULE, blob, from_windows)
+                    linux_values = self.host("state", LINUX_VST3, blob, from_linux, windows=False)
+                    self.assertEqual(windows_values, linux_values)
+                    self.assertIn(f"Field Drive\t{values['drive']:.1f}", windows_values)
+
+                    # Each platform's saved state, into the other platform's bundle.
+                    back = self.host("state", LINUX_VST3, from_windows, from_windows + "-back", windows=False)
+                    self.assertEqual(back, windows_values)
+                    self.assertEqual(self.host("state", VST3_MODULE, from_linux, from_linux + "-back"), linux_values)
+
+
+def windows_path(argument):
+    """A Linux path as Wine's Z: drive shows it; anything else as it is."""
+    return "Z:" + argument.replace("/", "\\") if argument.startswith("/") else argument
 
 
 def read_settings_file(path):
