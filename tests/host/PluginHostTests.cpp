@@ -213,6 +213,17 @@ int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return ::testing::AssertionSuccess();
 }
 
+/** The host's state of an instance once it has taken these values. */
+juce::MemoryBlock savedState (juce::AudioPluginInstance& instance, const Values& values)
+{
+    setValues (instance, values);
+    process (instance, juce::AudioBuffer<float> (2, 512), 512);
+
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state;
+}
+
 class PluginHost : public ::testing::TestWithParam<Format>
 {
 protected:
@@ -287,11 +298,7 @@ TEST_P (PluginHost, StateRoundTripsIntoANewInstance)
     const auto input = testSignal (4096, 48000.0);
     auto source = loadOrFail();
     ASSERT_NE (source, nullptr);
-    setValues (*source, parameterSets[1]);
-    process (*source, juce::AudioBuffer<float> (2, 512), 512);
-
-    juce::MemoryBlock state;
-    source->getStateInformation (state);
+    const auto state = savedState (*source, parameterSets[1]);
     ASSERT_GT (state.getSize(), 0u);
 
     auto restored = loadOrFail();
@@ -352,11 +359,7 @@ TEST_P (PluginHost, ACutShortBlobChangesNoValueToAnythingButWhatWasSaved)
 {
     auto source = loadOrFail();
     ASSERT_NE (source, nullptr);
-    setValues (*source, parameterSets[2]);
-    process (*source, juce::AudioBuffer<float> (2, 512), 512);
-
-    juce::MemoryBlock state;
-    source->getStateInformation (state);
+    const auto state = savedState (*source, parameterSets[2]);
     ASSERT_GT (state.getSize(), 16u);
 
     // Uncut, the same way in, the blob gives back every saved value.
