@@ -18,15 +18,13 @@ import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
 from harness import PARAMETER_SETS, Display, juce_base64_decode, make_blob, test_signal, wait_until  # noqa: E402
+from wine import EXE, WINDOWS_DIR, WINE, render_under_wine, wine_path  # noqa: E402
 
-EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
-WINDOWS_DIR = os.path.dirname(EXE)
 # The framework's Windows host takes a VST3 by its module file, not its folder.
 VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
                            "Corvantis.vst3")
 LINUX_VST3 = os.environ["CORVANTIS_VST3_BUNDLE"]
 LINUX_VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
-WINE = "/usr/lib/wine/wine64"
 SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
                "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
                "wininet.dll", "winmm.dll", "ws2_32.dll", "wsock32.dll", "uuid.dll", "rpcrt4.dll", "dsound.dll",
@@ -139,11 +137,10 @@ class UnderWine(unittest.TestCase):
         for key in ("windowX", "windowY", "shouldMuteInput"):
             self.assertIn(key, settings)
 
-
     def host(self, *args, windows=True):
         """The small VST3 host, the Windows one under Wine or the Linux one."""
         if windows:
-            command = [WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe")] + [windows_path(a) for a in args]
+            command = [WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe")] + [wine_path(a) for a in args]
             env = self.env
         else:
             command, env = [LINUX_VST3_HOST] + list(args), None
@@ -169,18 +166,14 @@ class UnderWine(unittest.TestCase):
 
             for index, values in enumerate(PARAMETER_SETS):
                 with self.subTest(values=values):
-                    blob = os.path.join(folder, f"blob-{index}")
+                    state, blob = make_blob(**values), os.path.join(folder, f"blob-{index}")
                     with open(blob, "wb") as f:
-                        f.write(make_blob(**values))
-                    reference, rendered = (os.path.join(folder, f"{name}-{index}") for name in ("reference", "vst3"))
-
-                    tool = os.path.join(WINDOWS_DIR, "corvantis_state_tool.exe")
-                    arguments = [windows_path(a) for a in (blob, "48000", signal_path, reference)]
-                    subprocess.run([WINE, tool, "render"] + arguments, env=self.env, check=True, capture_output=True,
-                                   timeout=300)
+                        f.write(state)
+                    rendered = os.path.join(folder, f"vst3-{index}")
                     self.host("render", VST3_MODULE, blob, "48000", signal_path, rendered, "1,64,480,4096,7")
 
-                    expected, output = np.fromfile(reference, np.float32), np.fromfile(rendered, np.float32)
+                    expected = render_under_wine(self.env, state, signal, 48000, folder).ravel()
+                    output = np.fromfile(rendered, np.float32)
                     self.assertEqual(output.size, signal.size)
                     different = np.flatnonzero(output != expected)
                     self.assertEqual(different.size, 0, f"{different.size} samples differ, the first at "
@@ -205,11 +198,6 @@ class UnderWine(unittest.TestCase):
                     back = self.host("state", LINUX_VST3, from_windows, from_windows + "-back", windows=False)
                     self.assertEqual(back, windows_values)
                     self.assertEqual(self.host("state", VST3_MODULE, from_linux, from_linux + "-back"), linux_values)
-
-
-def windows_path(argument):
-    """A Linux path as Wine's Z: drive shows it; anything else as it is."""
-    return "Z:" + argument.replace("/", "\\") if argument.startswith("/") else argument
 
 
 def read_settings_file(path):

@@ -23,10 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from harness import ARTEFACTS, PARAMETER_SETS, Display, JackServer, juce_base64_encode, make_blob, stop_process, \
     test_signal, wait_until  # noqa: E402
 from takes import describe_difference, take_until_exact  # noqa: E402
+from wine import EXE, WINE, render_under_wine  # noqa: E402
 
-EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
-STATE_TOOL_EXE = os.path.join(os.path.dirname(EXE), "corvantis_state_tool.exe")
-WINE = "/usr/lib/wine/wine64"
 
 RATE, PERIOD = 48000, 256
 
@@ -64,11 +62,6 @@ DEVICE_SETUP = {"deviceType": "Windows Audio", "audioOutputDeviceName": "Out: de
                 "audioInputDeviceName": "In: default", "audioDeviceRate": f"{RATE}.0",
                 "audioDeviceBufferSize": "480"}
 
-def wine_path(path):
-    """A Unix path as a Windows program under Wine names it (Wine's Z: is /)."""
-    return "Z:" + path.replace("/", "\\")
-
-
 class WindowsAudio(unittest.TestCase):
     """A display, a JACK server, a HOME and a fresh Wine prefix for the class."""
 
@@ -95,17 +88,6 @@ class WindowsAudio(unittest.TestCase):
 
         users = [d for d in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not d.endswith("Public")]
         cls.settings_file = os.path.join(users[0], "AppData", "Roaming", "Corvantis", "Corvantis.settings")
-
-    def render_under_wine(self, blob, frames):
-        """The Windows build's offline render of a (2, n) float32 input."""
-        with tempfile.TemporaryDirectory(dir=self.home) as tmp:
-            paths = [os.path.join(tmp, n) for n in ("state", "in", "out")]
-            with open(paths[0], "wb") as f:
-                f.write(blob)
-            frames.astype(np.float32).tofile(paths[1])
-            subprocess.run([WINE, STATE_TOOL_EXE, "render", wine_path(paths[0]), str(RATE), wine_path(paths[1]),
-                            wine_path(paths[2])], env=self.env, check=True, capture_output=True, timeout=120)
-            return np.fromfile(paths[2], dtype=np.float32).reshape(2, -1)
 
     def start_app(self, blob):
         """Starts Corvantis.exe on its "Windows Audio" device, unmuted, with the
@@ -175,7 +157,7 @@ class WindowsAudio(unittest.TestCase):
         for values in PARAMETER_SETS:
             with self.subTest(values=values):
                 blob = make_blob(**values)
-                expected = self.render_under_wine(blob, signal)
+                expected = render_under_wine(self.env, blob, signal, RATE, self.home)
                 inputs, outputs = self.start_app(blob)
                 offset = self.assertProcessesExactly(inputs, outputs, expected, signal)
                 print(f"{values}: exact, {offset} frames late", file=sys.stderr)

@@ -1,0 +1,31 @@
+"""What the Windows tests share: Wine's loader, Windows paths, and the Windows
+build's own offline render, the reference for everything under Wine."""
+
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+
+EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
+WINDOWS_DIR = os.path.dirname(EXE)
+STATE_TOOL_EXE = os.path.join(WINDOWS_DIR, "corvantis_state_tool.exe")
+WINE = "/usr/lib/wine/wine64"
+
+
+def wine_path(argument):
+    """A Unix path as a Windows program under Wine names it (Wine's Z: is /);
+    any other argument as it is."""
+    return "Z:" + argument.replace("/", "\\") if argument.startswith("/") else argument
+
+
+def render_under_wine(env, blob, frames, rate, folder=None):
+    """The Windows build's offline render of a (2, n) float32 input."""
+    with tempfile.TemporaryDirectory(dir=folder) as tmp:
+        paths = [os.path.join(tmp, n) for n in ("state", "in", "out")]
+        with open(paths[0], "wb") as f:
+            f.write(blob)
+        frames.astype(np.float32).tofile(paths[1])
+        subprocess.run([WINE, STATE_TOOL_EXE, "render", wine_path(paths[0]), str(rate), wine_path(paths[1]),
+                        wine_path(paths[2])], env=env, check=True, capture_output=True, timeout=300)
+        return np.fromfile(paths[2], dtype=np.float32).reshape(2, -1)
