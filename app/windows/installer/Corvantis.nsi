@@ -1,0 +1,142 @@
+; The Windows installer: a 64-bit, per-machine NSIS installer with the Modern UI.
+; The build (CMakeLists.txt beside this file) defines VERSION, APP_EXE, VST3_MODULE,
+; LICENSE_FILE, NOTICES_FILE and OUTFILE.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+; Source file times would make every build's installer differ.
+SetDateSave off
+ManifestDPIAware true
+RequestExecutionLevel admin
+
+!include MUI2.nsh
+!include LogicLib.nsh
+
+!define PRODUCT "Corvantis"
+!define PUBLISHER "Tessel Studios"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; Where every Windows VST3 host looks for plug-ins.
+!define VST3_BUNDLE "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PUBLISHER}\${PRODUCT}"
+; An upgrade goes where the installed version is.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PUBLISHER}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}; free software under the GPL-3.0-or-later"
+
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+Function .onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+; The licence, the notices and the uninstaller come with every choice. An
+; earlier install in another folder is removed first, so that one install
+; and one entry remain.
+Section "-Common"
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+    ${AndIf} $0 != $INSTDIR
+    ${AndIf} ${FileExists} "$0\Uninstall.exe"
+        ExecWait '"$0\Uninstall.exe" /S _?=$0'
+        Delete "$0\Uninstall.exe"
+        RMDir "$0"
+        RMDir "$PROGRAMFILES64\${PUBLISHER}"
+    ${EndIf}
+
+    SetOutPath "$INSTDIR"
+    File "/oname=LICENSE.txt" "${LICENSE_FILE}"
+    File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES_FILE}"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+SectionEnd
+
+Section "Corvantis application" SectionApp
+    SetOutPath "$INSTDIR"
+    File "${APP_EXE}"
+SectionEnd
+
+Section "VST3 plug-in" SectionVst3
+    SetOutPath "${VST3_BUNDLE}\Contents\x86_64-win"
+    File "${VST3_MODULE}"
+SectionEnd
+
+Section "Start menu shortcut" SectionShortcut
+    ${If} ${FileExists} "$INSTDIR\${PRODUCT}.exe"
+        SetOutPath "$INSTDIR"
+        CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PRODUCT}.exe"
+    ${EndIf}
+SectionEnd
+
+; The one entry in "Apps & features", in the 64-bit view; written again on
+; every install, so an upgrade keeps one entry.
+Section "-Register"
+    SectionGetSize ${SectionApp} $1
+    SectionGetSize ${SectionVst3} $2
+    IntOp $0 0 + 0
+    ${If} ${SectionIsSelected} ${SectionApp}
+        IntOp $0 $0 + $1
+    ${EndIf}
+    ${If} ${SectionIsSelected} ${SectionVst3}
+        IntOp $0 $0 + $2
+    ${EndIf}
+
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; Removes exactly what an install can put there, file by file; the folders only
+; when they are left empty. The user's settings in %APPDATA%\Corvantis stay.
+Section "Uninstall"
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+
+    Delete "${VST3_BUNDLE}\Contents\x86_64-win\${PRODUCT}.vst3"
+    RMDir "${VST3_BUNDLE}\Contents\x86_64-win"
+    RMDir "${VST3_BUNDLE}\Contents"
+    RMDir "${VST3_BUNDLE}"
+
+    Delete "$INSTDIR\${PRODUCT}.exe"
+    Delete "$INSTDIR\LICENSE.txt"
+    Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    RMDir "$PROGRAMFILES64\${PUBLISHER}"
+
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
