@@ -123,6 +123,12 @@ class Display:
         self.run("import", "-window", "root", path)
         return path
 
+    def region(self, x, y, width, height):
+        """The screen's pixels in a rectangle, as raw RGB bytes."""
+        return subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+                               "rgb:-"], env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+                              check=True).stdout
+
     def pixel(self, x, y):
         out = self.run("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
         r, g, b = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[1]).groups()

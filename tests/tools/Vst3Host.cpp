@@ -10,6 +10,9 @@
 //   corvantis_vst3_host state BUNDLE IN OUT
 //       gives the plug-in the component state in IN, prints the text of each
 //       parameter's value, and writes the component state it then gives to OUT
+//   corvantis_vst3_host find
+//       searches the platform's default VST3 folders as a host does, loads
+//       every plug-in found and prints its file, name, vendor and version
 // It builds the framework itself, with hosting, and does not link the shared
 // code: the processor it runs is the one in the bundle.
 
@@ -159,6 +162,22 @@ int state (const juce::StringArray& args)
     const auto component = componentState (saved);
     return component.getSize() > 0 && juce::File (args[4]).replaceWithData (component.getData(), component.getSize()) ? 0 : 1;
 }
+
+int find()
+{
+    juce::VST3PluginFormat format;
+    for (const auto& file : format.searchPathsForPlugins (format.getDefaultLocationsToSearch(), true, false))
+    {
+        const auto instance = load (file, 48000.0, 512);
+        if (instance == nullptr)
+            return 2;
+
+        const auto description = instance->getPluginDescription();
+        std::cout << file << "\t" << description.name << "\t" << description.manufacturerName << "\t"
+                  << description.version << "\n";
+    }
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -172,8 +191,10 @@ int main (int argc, char** argv)
         return render (args);
     if (args[1] == "state" && argc == 5)
         return state (args);
+    if (args[1] == "find" && argc == 2)
+        return find();
 
     std::cerr << "usage: corvantis_vst3_host parameters BUNDLE | render BUNDLE BLOB RATE IN OUT BLOCK[,BLOCK...]"
-                 " | state BUNDLE IN OUT\n";
+                 " | state BUNDLE IN OUT | find\n";
     return 64;
 }
