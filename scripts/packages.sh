@@ -8,13 +8,19 @@ corvantis_packages=(
 # The end-to-end tests run the real app on a virtual display with a JACK
 # server, drive it with xdotool, take screenshots and play audio through it,
 # and run the LV2 plug-in in jalv and both plug-ins in Ardour; the sanitizer
-# and fuzzing builds use clang and its runtimes.
+# and fuzzing builds use clang and its runtimes. The Debian package is checked
+# with lintian and the desktop files' validators, and installed into a clean
+# root made with debootstrap.
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
     jackd2 python3 python3-jack-client python3-numpy jalv ardour
     clang libclang-rt-dev
+    lintian desktop-file-utils appstream debootstrap
 )
+
+# The Debian package's build, with a compiler cache for the builds after the first.
+corvantis_package_packages=(debhelper dpkg-dev ccache)
 
 # Installs whatever of the given packages is missing (as root, or through sudo).
 install_missing_packages()
