@@ -1,0 +1,206 @@
+"""The Debian package as a user gets it: lintian, the desktop entry and the
+software-centre metadata as shipped, and the package installed into a clean
+Debian 12 root with nothing else. There the app opens its window, with its
+text, on the test's display, plays through the test's JACK server bit for bit
+and stores its state on SIGTERM; then the plug-ins are found where hosts look
+without being told, and a purge leaves nothing of the package behind."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+
+import numpy as np  # noqa: E402
+
+from harness import Display, JackServer, jack_device_setup, juce_base64_decode, juce_base64_encode, make_blob, \
+    read_settings, render_offline, stop_process, test_signal, wait_until, write_settings  # noqa: E402
+from takes import take_until_exact  # noqa: E402
+
+DEB = os.environ["CORVANTIS_DEB"]
+VERSION = os.environ["CORVANTIS_VERSION"]
+LV2_URI = os.environ["CORVANTIS_LV2_URI"]
+VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
+# The clean root's base is made once and kept; every run unpacks a new copy.
+ROOTS = os.environ["CORVANTIS_ROOTS"]
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
+
+INPUTS = ("Corvantis:in_1", "Corvantis:in_2")
+OUTPUTS = ("Corvantis:out_1", "Corvantis:out_2")
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, **kwargs)
+
+
+def debian_mirror():
+    """The archive this machine's apt uses, for the clean root."""
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*")):
+        if os.path.isfile(path):
+            with open(path) as f:
+                text = f.read()
+            match = re.search(r"^URIs:\s*(\S+/debian)/?\s*$", text, re.M) or \
+                re.search(r"^deb\s+(?:\[[^]]*\]\s+)?(\S+/debian)/?\s", text, re.M)
+            if match:
+                return match.group(1)
+    return "http://deb.debian.org/debian"
+
+
+class PackageFiles(unittest.TestCase):
+    def test_version_is_the_plugin_targets(self):
+        changelog = run("dpkg-parsechangelog", "-S", "Version", "-l", os.path.join(SOURCE, "debian", "changelog"),
+                        check=True).stdout.strip()
+        self.assertEqual(changelog, f"{VERSION}-1")
+        self.assertEqual(run("dpkg-deb", "-f", DEB, "Version", check=True).stdout.strip(), changelog)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        result = run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", DEB)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(tags, [])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_desktop_entry_and_metainfo_as_shipped(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run("dpkg-deb", "-x", DEB, folder, check=True)
+            desktop = os.path.join(folder, "usr/share/applications/com.tesselstudios.Corvantis.desktop")
+            result = run("desktop-file-validate", desktop)
+            self.assertEqual((result.returncode, result.stdout), (0, ""))
+            with open(desktop) as f:
+                self.assertIn("\nExec=corvantis\n", f.read())
+
+            result = run("appstreamcli", "validate", "--no-net",
+                         os.path.join(folder, "usr/share/metainfo/com.tesselstudios.Corvantis.metainfo.xml"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+
+
+class InACleanRoot(unittest.TestCase):
+    """A fresh copy of a minimal Debian 12 root for the class, sharing the
+    test's display and JACK server with the host through X's abstract socket
+    and /dev/shm."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ROOTS, exist_ok=True)
+        base = os.path.join(ROOTS, "bookworm-minbase.tar")
+        if not os.path.exists(base):
+            cls.make_base(base)
+
+        cls.root = tempfile.mkdtemp(prefix="root-", dir=ROOTS)
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        subprocess.run(["tar", "-C", cls.root, "-xf", base], check=True)
+        for source in ["/etc/resolv.conf"] + [p for p in glob.glob("/etc/apt/sources.list*") if os.path.isfile(p)]:
+            shutil.copy(source, cls.root + source)
+        for name in os.listdir("/etc/apt/sources.list.d"):
+            path = os.path.join("/etc/apt/sources.list.d", name)
+            # Source indexes, which the Windows build adds, are not needed here.
+            if os.path.isfile(path) and not name.startswith("corvantis-src"):
+                shutil.copy(path, cls.root + path)
+        for mount in ("proc", "sys", "dev", "dev/pts", "dev/shm"):
+            target = os.path.join(cls.root, mount)
+            os.makedirs(target, exist_ok=True)
+            subprocess.run(["mount", "--bind", "/" + mount, target], check=True)
+            cls.addClassCleanup(subprocess.run, ["umount", "--lazy", target], check=False)
+
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.stop)
+        cls.jack = JackServer()
+        cls.addClassCleanup(cls.jack.stop)
+
+        cls.in_root("apt-get", "update", timeout=600)
+        shutil.copy(DEB, os.path.join(cls.root, "tmp"))
+        cls.deb = "/tmp/" + os.path.basename(DEB)
+        cls.in_root("apt-get", "install", "-y", "--no-install-recommends", cls.deb, timeout=900)
+
+    @classmethod
+    def make_base(cls, base):
+        folder = tempfile.mkdtemp(prefix="base-", dir=ROOTS)
+        try:
+            subprocess.run(["debootstrap", "--variant=minbase", "bookworm", folder, debian_mirror()], check=True,
+                           capture_output=True, timeout=1800)
+            subprocess.run(["tar", "-C", folder, "-cf", base + ".partial", "."], check=True)
+            os.replace(base + ".partial", base)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    @classmethod
+    def in_root(cls, *args, timeout=300, env=None):
+        environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
+                       "DEBIAN_FRONTEND": "noninteractive"}
+        result = subprocess.run(["chroot", cls.root] + list(args), env=dict(environment, **(env or {})),
+                                capture_output=True, text=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError(f"{args} failed in the root: {result.stdout[-3000:]}{result.stderr[-3000:]}")
+        return result.stdout
+
+    def package_files(self):
+        return [path for path in self.in_root("dpkg", "-L", "corvantis").splitlines()
+                if os.path.isfile(self.root + path) or os.path.islink(self.root + path)]
+
+    # ------------------------------------------------------------------------
+    def test_1_app_window_text_audio_and_quit(self):
+        home = os.path.join(self.root, "root")
+        blob = make_blob(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5)
+        write_settings(home, {"filterState": juce_base64_encode(blob),
+                              "audioSetup": jack_device_setup(self.jack.rate, self.jack.period),
+                              "shouldMuteInput": "0"})
+
+        environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "DISPLAY": self.display.name,
+                       "JACK_DEFAULT_SERVER": self.jack.name, "JACK_NO_AUDIO_RESERVATION": "1"}
+        app = subprocess.Popen(["chroot", self.root, "corvantis"], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.addCleanup(stop_process, app)
+        window = self.display.wait_for_window("Corvantis", timeout=30)
+        wait_until(lambda: set(INPUTS + OUTPUTS) <= set(self.jack.ports()), timeout=30, what="the app's ports")
+
+        # The labels' column, left of the sliders: text drawn on the plain
+        # background, which without fonts is all there is.
+        x, y, width, height = self.display.geometry(window)
+        labels = np.frombuffer(self.display.region(x + 10, y + 40, width // 4, height - 60), np.uint8)
+        self.display.screenshot("package-window")
+        _, counts = np.unique(labels.reshape(-1, 3), axis=0, return_counts=True)
+        self.assertGreater(counts.sum() - counts.max(), 500, "the label column shows no text")
+
+        signal = test_signal(24000)
+        expected = render_offline(blob, signal, self.jack.rate)
+        offset, _, reasons = take_until_exact(self.jack, signal, INPUTS, OUTPUTS, expected, takes=5)
+        self.assertIsNotNone(offset, reasons)
+
+        app.terminate()
+        self.assertEqual(app.wait(30), 0)
+        self.assertEqual(juce_base64_decode(read_settings(home)["filterState"]), blob)
+
+    def test_2_plugins_found_where_hosts_look(self):
+        # The tools come only now, after the app has shown that the package
+        # brings all it needs.
+        self.in_root("apt-get", "install", "-y", "--no-install-recommends", "lilv-utils", timeout=600)
+        self.assertIn(LV2_URI, self.in_root("lv2ls").splitlines())
+
+        # The framework's VST3 host, from the build, with the libraries it links.
+        packages = set()
+        for line in run("ldd", VST3_HOST, check=True).stdout.splitlines():
+            match = re.search(r"=> (/\S+)", line)
+            if match:
+                owner = run("dpkg", "-S", os.path.realpath(match.group(1)))
+                if owner.returncode != 0:
+                    owner = run("dpkg", "-S", match.group(1))
+                packages.add(owner.stdout.split(":")[0])
+        self.in_root("apt-get", "install", "-y", "--no-install-recommends", *sorted(packages), timeout=600)
+        shutil.copy(VST3_HOST, os.path.join(self.root, "tmp", "vst3-host"))
+        found = self.in_root("/tmp/vst3-host", "find", env={"DISPLAY": self.display.name}).splitlines()
+        self.assertEqual(found, [f"/usr/lib/vst3/Corvantis.vst3\tCorvantis\tTessel Studios\t{VERSION}"])
+
+    def test_3_purge_leaves_nothing_and_installs_again(self):
+        files = self.package_files()
+        self.assertIn("/usr/bin/corvantis", files)
+        self.in_root("apt-get", "purge", "-y", "corvantis")
+        self.assertEqual([path for path in files if os.path.lexists(self.root + path)], [])
+        for folder in ("/usr/lib/vst3/Corvantis.vst3", "/usr/lib/lv2/Corvantis.lv2"):
+            self.assertFalse(os.path.exists(self.root + folder), folder)
+
+        self.in_root("apt-get", "install", "-y", "--no-install-recommends", self.deb, timeout=600)
+        self.assertEqual(self.package_files(), files)
