@@ -5,7 +5,6 @@ uninstall, and the interactive installer driven page by page."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -16,8 +15,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
 import pefile  # noqa: E402
 
-from harness import Display, wait_until  # noqa: E402
-from wine import EXE, WINDOWS_DIR, WINE  # noqa: E402
+from harness import wait_until  # noqa: E402
+from wine import EXE, WINDOWS_DIR, WINE, start_wine  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 ARTEFACTS_DIR = os.path.dirname(WINDOWS_DIR)
@@ -98,16 +97,7 @@ class UnderWine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Each clean-up is registered as its process starts: tearDownClass
-        # would not run after a failure further down.
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.prefix = os.path.join(os.path.dirname(EXE), "wine-prefix-installer")
-        shutil.rmtree(cls.prefix, ignore_errors=True)
-        cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
-        cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
-
+        start_wine(cls, "wine-prefix-installer")
         drive = os.path.join(cls.prefix, "drive_c")
         cls.default_folder = os.path.join(drive, "Program Files", "Tessel Studios", "Corvantis")
         cls.vst3_folder = os.path.join(drive, "Program Files", "Common Files", "VST3", "Corvantis.vst3")

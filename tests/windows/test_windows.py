@@ -5,7 +5,6 @@ rendering the processor's output bit for bit and trading states with the
 Linux bundle."""
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,8 +16,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
-from harness import PARAMETER_SETS, Display, juce_base64_decode, make_blob, test_signal, wait_until  # noqa: E402
-from wine import EXE, WINDOWS_DIR, WINE, render_under_wine, wine_path  # noqa: E402
+from harness import PARAMETER_SETS, juce_base64_decode, make_blob, test_signal, wait_until  # noqa: E402
+from wine import EXE, WINDOWS_DIR, WINE, render_under_wine, start_wine, wine_path  # noqa: E402
 
 # The framework's Windows host takes a VST3 by its module file, not its folder.
 VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
@@ -99,15 +98,7 @@ class UnderWine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Each clean-up is registered as its process starts: tearDownClass
-        # would not run after a failure further down.
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.prefix = os.path.join(os.path.dirname(EXE), "wine-prefix")
-        shutil.rmtree(cls.prefix, ignore_errors=True)
-        cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
-        cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
+        start_wine(cls, "wine-prefix")
 
     def test_device_types(self):
         helper = os.path.join(os.path.dirname(EXE), "corvantis_device_types.exe")

@@ -1,16 +1,34 @@
-"""What the Windows tests share: Wine's loader, Windows paths, and the Windows
-build's own offline render, the reference for everything under Wine."""
+"""What the Windows tests share: Wine's loader, a fresh prefix on a display of
+its own, Windows paths, and the Windows build's own offline render, the
+reference for everything under Wine."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 
 import numpy as np
 
+from harness import Display
+
 EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
 WINDOWS_DIR = os.path.dirname(EXE)
 STATE_TOOL_EXE = os.path.join(WINDOWS_DIR, "corvantis_state_tool.exe")
 WINE = "/usr/lib/wine/wine64"
+
+
+def start_wine(cls, prefix_name):
+    """Gives a test class a virtual display and a fresh Wine prefix beside the
+    executable (cls.display, cls.prefix, cls.env). Each clean-up is registered
+    as its process starts: tearDownClass would not run after a failure further
+    down."""
+    cls.display = Display()
+    cls.addClassCleanup(cls.display.stop)
+    cls.prefix = os.path.join(WINDOWS_DIR, prefix_name)
+    shutil.rmtree(cls.prefix, ignore_errors=True)
+    cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
+    cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
+    subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
 
 
 def wine_path(argument):
