@@ -19,8 +19,9 @@ corvantis_test_packages=(
     lintian desktop-file-utils appstream debootstrap
 )
 
-# The Debian package's build, with a compiler cache for the builds after the first.
-corvantis_package_packages=(debhelper dpkg-dev ccache)
+# The Debian package's build, from a copy of what git tracks, with a compiler
+# cache for the builds after the first.
+corvantis_package_packages=(debhelper dpkg-dev ccache git)
 
 # Installs whatever of the given packages is missing (as root, or through sudo).
 install_missing_packages()
