@@ -13,8 +13,8 @@
 //   corvantis_vst3_host find
 //       searches the platform's default VST3 folders as a host does, loads
 //       every plug-in found and prints its file, name, vendor and version
-// It builds the framework itself, with hosting, and does not link the shared
-// code: the processor it runs is the one in the bundle.
+// It links the framework with hosting, not the shared code: the processor it
+// runs is the one in the bundle.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
