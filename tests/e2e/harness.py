@@ -98,7 +98,12 @@ class Display:
         return windows
 
     def wait_for_window(self, name, timeout=10.0):
-        return wait_until(lambda: self.visible_windows().get(name), timeout, what=f"window '{name}'")
+        try:
+            return wait_until(lambda: self.visible_windows().get(name), timeout, what=f"window '{name}'")
+        except AssertionError as error:
+            # What was on the screen instead says more than the timeout.
+            shot = self.screenshot("missing-window-" + re.sub(r"\W+", "-", name))
+            raise AssertionError(f"{error}; visible: {sorted(self.visible_windows())}; screen: {shot}") from None
 
     def wait_for_no_window(self, name, timeout=10.0):
         wait_until(lambda: name not in self.visible_windows(), timeout, what=f"window '{name}' to close")

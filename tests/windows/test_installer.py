@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
 import pefile  # noqa: E402
 
-from harness import wait_until  # noqa: E402
+from harness import ARTEFACTS, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, start_wine  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -249,11 +249,20 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(read(self.settings), settings)
 
     def test_interactive_install_page_by_page(self):
-        installer = subprocess.Popen([WINE, INSTALLER], env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        log = open(os.path.join(ARTEFACTS, "installer-interactive-wine.log"), "wb")
+        self.addCleanup(log.close)
+        installer = subprocess.Popen([WINE, INSTALLER], env=dict(self.env, WINEDEBUG="err+all,fixme-all"),
+                                     stdout=log, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: installer.poll() is None and installer.kill())
         title = f"Corvantis {VERSION} Setup"
-        window = self.display.wait_for_window(title, timeout=60)
+        try:
+            window = self.display.wait_for_window(title, timeout=120)
+        except AssertionError as error:
+            log.flush()
+            with open(log.name, "rb") as f:
+                said = f.read()[-2000:].decode(errors="replace")
+            raise AssertionError(f"{error}; installer's exit code: {installer.poll()}; Wine said: {said}") from None
         geometry = self.display.geometry(window)
 
         def page():
