@@ -1,9 +1,12 @@
 // Speed of the audio path: the processor's processBlock beside the floor (the
-// irreducible filter and tanh work of a frame), beside the same effect built
-// with juce::dsp, and as a host sees it through the VST3 bundle. Prints
-// nanoseconds per stereo frame, the real-time factor at 48 kHz, and the ratios
-// of the medians measured in this one run.
+// filter and tanh work of a frame, with the C library's tanhf), beside the
+// same effect built with juce::dsp, and as a host sees it through the VST3
+// bundle; and the processor on each of its tanh paths against the floor and
+// the filters alone, for music and for silence. Prints nanoseconds per stereo
+// frame, the real-time factor at 48 kHz, and the ratios of the medians
+// measured in this one run.
 
+#include "BlockTanh.h"
 #include "HostedVst3.h"
 #include "PeerChain.h"
 #include "StereoChain.h"
@@ -21,7 +24,7 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-const std::vector<int> blockSizes { 16, 64, 256, 1024 };
+const std::vector<int> blockSizes { 16, 64, 256, 1000 };
 
 const PeerChain::Settings tuned { 4.5f, -6.3f, 2.2f, 9.9f, 37.5f, 160.0f, 80.0f, -2.5f };
 
@@ -61,7 +64,7 @@ void setTuned (TesselAudioProcessor& p)
     }
 }
 
-void processorBenchmark (benchmark::State& state, bool useTuned)
+void processorBenchmark (benchmark::State& state, bool useTuned, bool silent = false)
 {
     const int frames = (int) state.range (0);
     TesselAudioProcessor processor;
@@ -70,6 +73,8 @@ void processorBenchmark (benchmark::State& state, bool useTuned)
     processor.prepareToPlay (sampleRate, frames);
 
     auto buffer = makeSignal (frames);
+    if (silent)
+        buffer.clear();
     juce::MidiBuffer midi;
 
     for (auto _ : state)
@@ -118,28 +123,45 @@ void BM_Processor_DecayingTail (benchmark::State& state)
     setCounters (state, frames);
 }
 
-// The irreducible work of a frame: six biquad steps and two tanhf calls, each
-// in a tight loop of its own over the block.
-void BM_Floor (benchmark::State& state)
+// The work of a frame as plain scalar code: six biquad steps, the two
+// channels side by side sample by sample, and then, for the floor, the C
+// library's tanhf on each channel in a tight pass of its own.
+void floorBenchmark (benchmark::State& state, bool withTanh, bool silent)
 {
     const int frames = (int) state.range (0);
     corvantis::EqualiserBank bank {};
     corvantis::designEqualiserBank (bank, sampleRate, { tuned.low, tuned.mid, tuned.high });
 
     auto buffer = makeSignal (frames);
+    if (silent)
+        buffer.clear();
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto* data = buffer.getWritePointer (ch);
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
 
-            for (auto& section : bank[(size_t) ch])
-                for (int i = 0; i < frames; ++i)
-                    data[i] = section.processSample (data[i]);
+        for (int i = 0; i < frames; ++i)
+        {
+            float l = left[i], r = right[i];
+
+            for (size_t band = 0; band < 3; ++band)
+            {
+                l = bank[0][band].processSample (l);
+                r = bank[1][band].processSample (r);
+            }
+
+            left[i] = l;
+            right[i] = r;
+        }
+
+        if (withTanh)
+        {
+            for (int i = 0; i < frames; ++i)
+                left[i] = std::tanh (left[i]);
 
             for (int i = 0; i < frames; ++i)
-                data[i] = std::tanh (data[i]);
+                right[i] = std::tanh (right[i]);
         }
 
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
@@ -148,6 +170,32 @@ void BM_Floor (benchmark::State& state)
 
     setCounters (state, frames);
 }
+
+void BM_Floor (benchmark::State& state)           { floorBenchmark (state, true, false); }
+void BM_Floor_Silence (benchmark::State& state)   { floorBenchmark (state, true, true); }
+void BM_Biquads (benchmark::State& state)         { floorBenchmark (state, false, false); }
+void BM_Biquads_Silence (benchmark::State& state) { floorBenchmark (state, false, true); }
+
+// The processor at its defaults with its tanh on one path (the second
+// argument), for music and for silence. The path is put back after.
+const std::pair<corvantis::TanhPath, const char*> tanhPaths[] = {
+    { corvantis::TanhPath::cLibrary, "tanhf" }, { corvantis::TanhPath::sse2, "SSE2" }, { corvantis::TanhPath::avx2, "AVX2" } };
+
+void processorOnPath (benchmark::State& state, bool silent)
+{
+    const auto chosen = corvantis::tanhBlockPath();
+    if (! corvantis::setTanhBlockPath (tanhPaths[state.range (1)].first))
+    {
+        state.SkipWithError ("this build or CPU has no such path");
+        return;
+    }
+
+    processorBenchmark (state, false, silent);
+    corvantis::setTanhBlockPath (chosen);
+}
+
+void BM_Processor_Path (benchmark::State& state)         { processorOnPath (state, false); }
+void BM_Processor_Path_Silence (benchmark::State& state) { processorOnPath (state, true); }
 
 void BM_Peer (benchmark::State& state)
 {
@@ -273,6 +321,20 @@ BENCHMARK (BM_Processor_Defaults)->Apply (blockSizeArgs);
 BENCHMARK (BM_Processor_Tuned)->Apply (blockSizeArgs);
 BENCHMARK (BM_Processor_DecayingTail)->Apply (blockSizeArgs);
 BENCHMARK (BM_Floor)->Apply (blockSizeArgs);
+
+void pathArgs (benchmark::internal::Benchmark* b)
+{
+    for (int size : blockSizes)
+        for (int path = 0; path < (int) std::size (tanhPaths); ++path)
+            b->Args ({ size, path });
+    b->Unit (benchmark::kMicrosecond);
+}
+
+BENCHMARK (BM_Floor_Silence)->Apply (blockSizeArgs);
+BENCHMARK (BM_Biquads)->Apply (blockSizeArgs);
+BENCHMARK (BM_Biquads_Silence)->Apply (blockSizeArgs);
+BENCHMARK (BM_Processor_Path)->Apply (pathArgs);
+BENCHMARK (BM_Processor_Path_Silence)->Apply (pathArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
 BENCHMARK (BM_Vst3Wrapper)->Apply (blockSizeArgs);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
@@ -327,6 +389,41 @@ public:
                          size, defaults, tunedNs, decay, floor, peer, tunedNs / floor, defaults / floor, peer / tunedNs,
                          1.0e9 / (tunedNs * sampleRate), get ("BM_Vst3Wrapper", "alone_ns"),
                          get ("BM_Vst3Wrapper", "vst3_ns"), get ("BM_Vst3Wrapper", "vst3/alone"));
+        }
+
+        printTanhSummary();
+    }
+
+    /** The processor at its defaults on each tanh path, against the floor (the
+        filters and the C library's tanhf) and the filters alone. */
+    void printTanhSummary() const
+    {
+        std::printf ("\nthe processor's tanh paths: ns per stereo frame (median) and ratios, 48 kHz; "
+                     "this build runs %s\n", tanhPaths[(int) corvantis::tanhBlockPath()].second);
+        std::printf ("%6s %8s %8s %8s %8s %8s %8s %11s %13s %11s %13s %12s\n", "frames", "input", "tanhf", "SSE2",
+                     "AVX2", "floor", "biquads", "AVX2/floor", "AVX2/biquads", "SSE2/floor", "SSE2/biquads",
+                     "tanhf/AVX2");
+
+        for (const bool silent : { false, true })
+        {
+            for (int size : blockSizes)
+            {
+                const auto get = [this, size, silent] (const std::string& name, int path = -1)
+                {
+                    auto key = name + (silent ? "_Silence/" : "/") + std::to_string (size);
+                    if (path >= 0)
+                        key += "/" + std::to_string (path);
+                    auto it = nsPerFrame.find (key);
+                    return it == nsPerFrame.end() ? std::nan ("") : it->second;
+                };
+
+                const double library = get ("BM_Processor_Path", 0), sse2 = get ("BM_Processor_Path", 1);
+                const double avx2 = get ("BM_Processor_Path", 2), floor = get ("BM_Floor"), biquads = get ("BM_Biquads");
+
+                std::printf ("%6d %8s %8.2f %8.2f %8.2f %8.2f %8.2f %11.3f %13.3f %11.3f %13.3f %12.3f\n", size,
+                             silent ? "silence" : "music", library, sse2, avx2, floor, biquads, avx2 / floor,
+                             avx2 / biquads, sse2 / floor, sse2 / biquads, library / avx2);
+            }
         }
     }
 

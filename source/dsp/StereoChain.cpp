@@ -1,5 +1,7 @@
 #include "StereoChain.h"
 
+#include "BlockTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,9 +36,9 @@ namespace
    on the stack: the filters (left and right in the two lanes of one SSE
    register), the saturation, and the width, gain, mix and clip. Separate
    passes let the processor overlap the recursive filter chain of one sample
-   with the next and keep the tanhf calls out of it. Every lane does exactly
-   the operations of the scalar formula, in the same order, so the result is
-   the same to the bit. */
+   with the next, and let tanhf run a vector at a time. Every lane does
+   exactly the operations of the scalar formula, in the same order, so the
+   result is the same to the bit. */
 constexpr int chunkSize = 64;
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -127,7 +129,12 @@ void filterChunk (const float* left, const float* right, int n, EqualiserBank& b
 void saturateChunk (float* wet, int n, float drive, float normaliser) noexcept
 {
     for (int i = 0; i < n; ++i)
-        wet[i] = std::tanh (drive * wet[i]) * normaliser;
+        wet[i] = drive * wet[i];
+
+    tanhBlock (wet, n);
+
+    for (int i = 0; i < n; ++i)
+        wet[i] = wet[i] * normaliser;
 }
 
 void mixChunk (float* left, float* right, const float* wetL, const float* wetR, int n,
