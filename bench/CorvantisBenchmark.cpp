@@ -64,7 +64,7 @@ void setTuned (TesselAudioProcessor& p)
     }
 }
 
-void processorBenchmark (benchmark::State& state, bool useTuned, bool silent = false)
+void processorBenchmark (benchmark::State& state, bool useTuned)
 {
     const int frames = (int) state.range (0);
     TesselAudioProcessor processor;
@@ -73,8 +73,6 @@ void processorBenchmark (benchmark::State& state, bool useTuned, bool silent = f
     processor.prepareToPlay (sampleRate, frames);
 
     auto buffer = makeSignal (frames);
-    if (silent)
-        buffer.clear();
     juce::MidiBuffer midi;
 
     for (auto _ : state)
@@ -126,76 +124,121 @@ void BM_Processor_DecayingTail (benchmark::State& state)
 // The work of a frame as plain scalar code: six biquad steps, the two
 // channels side by side sample by sample, and then, for the floor, the C
 // library's tanhf on each channel in a tight pass of its own.
-void floorBenchmark (benchmark::State& state, bool withTanh, bool silent)
+void runFloor (corvantis::EqualiserBank& bank, juce::AudioBuffer<float>& buffer, bool withTanh)
 {
-    const int frames = (int) state.range (0);
-    corvantis::EqualiserBank bank {};
-    corvantis::designEqualiserBank (bank, sampleRate, { tuned.low, tuned.mid, tuned.high });
+    const int frames = buffer.getNumSamples();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
 
-    auto buffer = makeSignal (frames);
-    if (silent)
-        buffer.clear();
-
-    for (auto _ : state)
+    for (int i = 0; i < frames; ++i)
     {
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
+        float l = left[i], r = right[i];
+
+        for (size_t band = 0; band < 3; ++band)
+        {
+            l = bank[0][band].processSample (l);
+            r = bank[1][band].processSample (r);
+        }
+
+        left[i] = l;
+        right[i] = r;
+    }
+
+    if (withTanh)
+    {
+        for (int i = 0; i < frames; ++i)
+            left[i] = std::tanh (left[i]);
 
         for (int i = 0; i < frames; ++i)
-        {
-            float l = left[i], r = right[i];
-
-            for (size_t band = 0; band < 3; ++band)
-            {
-                l = bank[0][band].processSample (l);
-                r = bank[1][band].processSample (r);
-            }
-
-            left[i] = l;
-            right[i] = r;
-        }
-
-        if (withTanh)
-        {
-            for (int i = 0; i < frames; ++i)
-                left[i] = std::tanh (left[i]);
-
-            for (int i = 0; i < frames; ++i)
-                right[i] = std::tanh (right[i]);
-        }
-
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
+            right[i] = std::tanh (right[i]);
     }
+
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    benchmark::ClobberMemory();
+}
+
+corvantis::EqualiserBank makeTunedBank()
+{
+    corvantis::EqualiserBank bank {};
+    corvantis::designEqualiserBank (bank, sampleRate, { tuned.low, tuned.mid, tuned.high });
+    return bank;
+}
+
+void BM_Floor (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    auto bank = makeTunedBank();
+    auto buffer = makeSignal (frames);
+
+    for (auto _ : state)
+        runFloor (bank, buffer, true);
 
     setCounters (state, frames);
 }
 
-void BM_Floor (benchmark::State& state)           { floorBenchmark (state, true, false); }
-void BM_Floor_Silence (benchmark::State& state)   { floorBenchmark (state, true, true); }
-void BM_Biquads (benchmark::State& state)         { floorBenchmark (state, false, false); }
-void BM_Biquads_Silence (benchmark::State& state) { floorBenchmark (state, false, true); }
-
-// The processor at its defaults with its tanh on one path (the second
-// argument), for music and for silence. The path is put back after.
+// The processor at its defaults on each of its tanh paths, beside the floor
+// and the filters alone, for music (second argument 0) or silence (1). The
+// five alternate block by block, each timed on its own, so that the machine's
+// changing speed weighs on all of them alike.
 const std::pair<corvantis::TanhPath, const char*> tanhPaths[] = {
     { corvantis::TanhPath::cLibrary, "tanhf" }, { corvantis::TanhPath::sse2, "SSE2" }, { corvantis::TanhPath::avx2, "AVX2" } };
+const char* const tanhCounters[] = { "tanhf_ns", "sse2_ns", "avx2_ns", "floor_ns", "biquads_ns" };
 
-void processorOnPath (benchmark::State& state, bool silent)
+void BM_TanhPaths (benchmark::State& state)
 {
+    const int frames = (int) state.range (0);
     const auto chosen = corvantis::tanhBlockPath();
-    if (! corvantis::setTanhBlockPath (tanhPaths[state.range (1)].first))
+
+    TesselAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, frames);
+    auto floorBank = makeTunedBank(), biquadsBank = makeTunedBank();
+
+    auto input = makeSignal (frames);
+    if (state.range (1) != 0)
+        input.clear();
+    juce::AudioBuffer<float> processed (input), floor (input), biquads (input);
+    juce::MidiBuffer midi;
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration times[std::size (tanhCounters)] {};
+    bool available[std::size (tanhPaths)] {};
+    for (size_t p = 0; p < std::size (tanhPaths); ++p)
+        available[p] = corvantis::setTanhBlockPath (tanhPaths[p].first);
+
+    const auto timed = [&] (size_t slot, auto&& work)
     {
-        state.SkipWithError ("this build or CPU has no such path");
-        return;
+        const auto start = Clock::now();
+        work();
+        times[slot] += Clock::now() - start;
+    };
+
+    for (auto _ : state)
+    {
+        for (size_t p = 0; p < std::size (tanhPaths); ++p)
+        {
+            if (! available[p])
+                continue;
+
+            corvantis::setTanhBlockPath (tanhPaths[p].first);
+            timed (p, [&]
+            {
+                processor.processBlock (processed, midi);
+                benchmark::DoNotOptimize (processed.getReadPointer (0));
+                benchmark::ClobberMemory();
+            });
+        }
+
+        timed (3, [&] { runFloor (floorBank, floor, true); });
+        timed (4, [&] { runFloor (biquadsBank, biquads, false); });
     }
 
-    processorBenchmark (state, false, silent);
     corvantis::setTanhBlockPath (chosen);
-}
 
-void BM_Processor_Path (benchmark::State& state)         { processorOnPath (state, false); }
-void BM_Processor_Path_Silence (benchmark::State& state) { processorOnPath (state, true); }
+    for (size_t slot = 0; slot < std::size (tanhCounters); ++slot)
+        state.counters[tanhCounters[slot]] = slot < std::size (tanhPaths) && ! available[slot]
+            ? std::nan ("")
+            : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
+}
 
 void BM_Peer (benchmark::State& state)
 {
@@ -322,19 +365,15 @@ BENCHMARK (BM_Processor_Tuned)->Apply (blockSizeArgs);
 BENCHMARK (BM_Processor_DecayingTail)->Apply (blockSizeArgs);
 BENCHMARK (BM_Floor)->Apply (blockSizeArgs);
 
-void pathArgs (benchmark::internal::Benchmark* b)
+void tanhPathArgs (benchmark::internal::Benchmark* b)
 {
-    for (int size : blockSizes)
-        for (int path = 0; path < (int) std::size (tanhPaths); ++path)
-            b->Args ({ size, path });
+    for (int silent : { 0, 1 })
+        for (int size : blockSizes)
+            b->Args ({ size, silent });
     b->Unit (benchmark::kMicrosecond);
 }
 
-BENCHMARK (BM_Floor_Silence)->Apply (blockSizeArgs);
-BENCHMARK (BM_Biquads)->Apply (blockSizeArgs);
-BENCHMARK (BM_Biquads_Silence)->Apply (blockSizeArgs);
-BENCHMARK (BM_Processor_Path)->Apply (pathArgs);
-BENCHMARK (BM_Processor_Path_Silence)->Apply (pathArgs);
+BENCHMARK (BM_TanhPaths)->Apply (tanhPathArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
 BENCHMARK (BM_Vst3Wrapper)->Apply (blockSizeArgs);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
@@ -355,9 +394,9 @@ public:
                 if (auto it = run.counters.find ("per_frame"); it != run.counters.end())
                     nsPerFrame[run.run_name.str()] = it->second.value * 1.0e9;
 
-                for (const char* name : { "alone_ns", "vst3_ns", "vst3/alone" })
-                    if (auto it = run.counters.find (name); it != run.counters.end())
-                        nsPerFrame[run.run_name.str() + ":" + name] = it->second.value;
+                for (const auto& [name, counter] : run.counters)
+                    if (name != "per_frame" && name != "rt_factor")
+                        nsPerFrame[run.run_name.str() + ":" + name] = counter.value;
             }
         }
 
@@ -398,30 +437,29 @@ public:
         filters and the C library's tanhf) and the filters alone. */
     void printTanhSummary() const
     {
-        std::printf ("\nthe processor's tanh paths: ns per stereo frame (median) and ratios, 48 kHz; "
+        std::printf ("\nthe processor on each tanh path: ns per stereo frame (median) and ratios, 48 kHz; "
                      "this build runs %s\n", tanhPaths[(int) corvantis::tanhBlockPath()].second);
         std::printf ("%6s %8s %8s %8s %8s %8s %8s %11s %13s %11s %13s %12s\n", "frames", "input", "tanhf", "SSE2",
                      "AVX2", "floor", "biquads", "AVX2/floor", "AVX2/biquads", "SSE2/floor", "SSE2/biquads",
                      "tanhf/AVX2");
 
-        for (const bool silent : { false, true })
+        for (int silent : { 0, 1 })
         {
             for (int size : blockSizes)
             {
-                const auto get = [this, size, silent] (const std::string& name, int path = -1)
+                const auto get = [this, size, silent] (const char* counter)
                 {
-                    auto key = name + (silent ? "_Silence/" : "/") + std::to_string (size);
-                    if (path >= 0)
-                        key += "/" + std::to_string (path);
+                    const auto key = "BM_TanhPaths/" + std::to_string (size) + "/" + std::to_string (silent) + ":"
+                                     + counter;
                     auto it = nsPerFrame.find (key);
                     return it == nsPerFrame.end() ? std::nan ("") : it->second;
                 };
 
-                const double library = get ("BM_Processor_Path", 0), sse2 = get ("BM_Processor_Path", 1);
-                const double avx2 = get ("BM_Processor_Path", 2), floor = get ("BM_Floor"), biquads = get ("BM_Biquads");
+                const double library = get ("tanhf_ns"), sse2 = get ("sse2_ns"), avx2 = get ("avx2_ns");
+                const double floor = get ("floor_ns"), biquads = get ("biquads_ns");
 
                 std::printf ("%6d %8s %8.2f %8.2f %8.2f %8.2f %8.2f %11.3f %13.3f %11.3f %13.3f %12.3f\n", size,
-                             silent ? "silence" : "music", library, sse2, avx2, floor, biquads, avx2 / floor,
+                             silent != 0 ? "silence" : "music", library, sse2, avx2, floor, biquads, avx2 / floor,
                              avx2 / biquads, sse2 / floor, sse2 / biquads, library / avx2);
             }
         }
