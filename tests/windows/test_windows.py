@@ -5,6 +5,7 @@ rendering the processor's output bit for bit and trading states with the
 Linux bundle."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,55 @@ class UnderWine(unittest.TestCase):
                     back = self.host("state", LINUX_VST3, from_windows, from_windows + "-back", windows=False)
                     self.assertEqual(back, windows_values)
                     self.assertEqual(self.host("state", VST3_MODULE, from_linux, from_linux + "-back"), linux_values)
+
+
+class WindowsGui(unittest.TestCase):
+    """The Windows app's window as a person uses it, in a fresh prefix of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_wine(cls, "wine-prefix-gui")
+        cls.settings_file = os.path.join(cls.prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData",
+                                         "Roaming", "Corvantis", "Corvantis.settings")
+
+    def start_app(self):
+        app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        window = self.display.wait_for_window("Corvantis", timeout=60)
+        return app, self.display.geometry(window)
+
+    def close(self, app, geometry):
+        x, y, w, _ = geometry
+        self.display.click(x + w - 20, y + 16)
+        self.assertEqual(app.wait(60), 0)
+
+    def stored_parameter(self, name):
+        blob = juce_base64_decode(read_settings_file(self.settings_file)["filterState"])
+        return float(re.search(rb'id="%s" value="([^"]+)"' % name.encode(), blob).group(1))
+
+    def test_a_drag_on_a_slider_shows_on_screen_and_is_kept(self):
+        app, geometry = self.start_app()
+        x, y, _, _ = geometry
+        # The "Input" row, under the title bar and the input-mute bar.
+        row, track_start, value_box = y + 80, x + 140, (x + 302, y + 70, 80, 20)
+
+        shown = wait_until(lambda: self.settled(value_box), timeout=60, interval=0.5, what="a steady window")
+        self.display.run("xdotool", "mousemove", str(track_start + 80), str(row), "mousedown", "1",
+                         "mousemove", str(track_start + 140), str(row), "mouseup", "1")
+        wait_until(lambda: self.display.region(*value_box) != shown, timeout=30, interval=0.2,
+                   what="the value box to show the dragged value")
+        self.display.screenshot("windows-gui-dragged")
+
+        self.close(app, geometry)
+        self.assertGreater(self.stored_parameter("input"), 12.0)
+
+    def settled(self, region):
+        """The region's pixels once painted (more than a plain fill) and steady."""
+        first = self.display.region(*region)
+        if len({first[i:i + 3] for i in range(0, len(first), 3)}) < 3:
+            return None
+        time.sleep(0.5)
+        return first if self.display.region(*region) == first else None
 
 
 def read_settings_file(path):
