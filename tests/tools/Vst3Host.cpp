@@ -13,6 +13,9 @@
 //   corvantis_vst3_host find
 //       searches the platform's default VST3 folders as a host does, loads
 //       every plug-in found and prints its file, name, vendor and version
+//   corvantis_vst3_host editor BUNDLE
+//       opens the plug-in's editor in a window of its own, "Corvantis editor",
+//       and once that window is closed prints the text of each parameter's value
 // It links the framework with hosting, not the shared code: the processor it
 // runs is the one in the bundle.
 
@@ -178,6 +181,46 @@ int find()
     }
     return 0;
 }
+/** The window a host puts a plug-in's editor in; closing it ends the loop. */
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : DocumentWindow ("Corvantis editor", juce::Colours::darkgrey, closeButton)
+    {
+        setContentOwned (editor, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override
+    {
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
+int editor (const juce::String& bundle)
+{
+    auto instance = load (bundle, 48000.0, 512);
+    if (instance == nullptr)
+        return 2;
+
+    auto* view = instance->createEditorIfNeeded();
+    if (view == nullptr)
+    {
+        std::cerr << "the plug-in gave no editor\n";
+        return 1;
+    }
+
+    {
+        EditorWindow window (view);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+
+    for (auto* p : pluginParameters (*instance))
+        std::cout << p->getName (100) << "\t" << p->getCurrentValueAsText() << "\n";
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -193,8 +236,10 @@ int main (int argc, char** argv)
         return state (args);
     if (args[1] == "find" && argc == 2)
         return find();
+    if (args[1] == "editor" && argc == 3)
+        return editor (args[2]);
 
     std::cerr << "usage: corvantis_vst3_host parameters BUNDLE | render BUNDLE BLOB RATE IN OUT BLOCK[,BLOCK...]"
-                 " | state BUNDLE IN OUT | find\n";
+                 " | state BUNDLE IN OUT | find | editor BUNDLE\n";
     return 64;
 }

@@ -216,21 +216,43 @@ class WindowsGui(unittest.TestCase):
         blob = juce_base64_decode(read_settings_file(self.settings_file)["filterState"])
         return float(re.search(rb'id="%s" value="([^"]+)"' % name.encode(), blob).group(1))
 
+    def drag_input_and_see_it(self, x, row, value_box, screenshot):
+        """Drags the "Input" slider from the middle of its track towards the top
+        (x: the track's left end, row: its height) and waits for the value box
+        to change on screen."""
+        shown = wait_until(lambda: self.settled(value_box), timeout=60, interval=0.5, what="a steady window")
+        self.display.run("xdotool", "mousemove", str(x + 80), str(row), "mousedown", "1",
+                         "mousemove", str(x + 140), str(row), "mouseup", "1")
+        wait_until(lambda: self.display.region(*value_box) != shown, timeout=30, interval=0.2,
+                   what="the value box to show the dragged value")
+        self.display.screenshot(screenshot)
+
     def test_a_drag_on_a_slider_shows_on_screen_and_is_kept(self):
         app, geometry = self.start_app()
         x, y, _, _ = geometry
         # The "Input" row, under the title bar and the input-mute bar.
-        row, track_start, value_box = y + 80, x + 140, (x + 302, y + 70, 80, 20)
-
-        shown = wait_until(lambda: self.settled(value_box), timeout=60, interval=0.5, what="a steady window")
-        self.display.run("xdotool", "mousemove", str(track_start + 80), str(row), "mousedown", "1",
-                         "mousemove", str(track_start + 140), str(row), "mouseup", "1")
-        wait_until(lambda: self.display.region(*value_box) != shown, timeout=30, interval=0.2,
-                   what="the value box to show the dragged value")
-        self.display.screenshot("windows-gui-dragged")
+        self.drag_input_and_see_it(x + 140, y + 80, (x + 302, y + 70, 80, 20), "windows-gui-dragged")
 
         self.close(app, geometry)
         self.assertGreater(self.stored_parameter("input"), 12.0)
+
+    def test_the_vst3_editor_in_a_host_shows_a_drag(self):
+        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",
+                                 wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        window = self.display.wait_for_window("Corvantis editor", timeout=60)
+        geometry = self.display.geometry(window)
+        x, y, _, _ = geometry
+        # The "Input" row, under the host window's title bar.
+        self.drag_input_and_see_it(x + 137, y + 46, (x + 299, y + 36, 80, 20), "windows-vst3-editor-dragged")
+
+        self.display.click(x + geometry[2] - 20, y + 16)
+        out, err = host.communicate(timeout=60)
+        self.assertEqual(host.returncode, 0, err[-2000:])
+        values = dict(line.split("\t") for line in out.splitlines())
+        self.assertGreater(float(values["Input"]), 12.0)
+        self.assertEqual(values["Output"], "0.0")
 
     def settled(self, region):
         """The region's pixels once painted (more than a plain fill) and steady."""
