@@ -120,7 +120,7 @@ class Display:
         self.run("xdotool", "key", *keys)
 
     def type(self, text):
-        self.run("xdotool", "type", "--delay", "10", text)
+        self.run("xdotool", "type", "--delay", "10", "--", text)
 
     def screenshot(self, name):
         os.makedirs(ARTEFACTS, exist_ok=True)
@@ -348,7 +348,12 @@ class App:
         menu = self.display.wait_for_window("menu")
         time.sleep(0.5)  # the menu ignores clicks in its first moments
         x, y, _, _ = self.display.geometry(menu)
-        self.display.click(x + 60, y + {1: 13, 2: 45, 3: 67, 4: 99}[item])
+        target = str(x + 60), str(y + {1: 13, 2: 45, 3: 67, 4: 99}[item])
+        # Hover first: the menu takes the item it last saw the pointer over,
+        # and under Wine a click can arrive before the motion that led to it.
+        self.display.run("xdotool", "mousemove", *target)
+        time.sleep(0.2)
+        self.display.run("xdotool", "mousemove", *target, "click", "1")
         self.display.wait_for_no_window("menu")
 
     def choose_file(self, dialog, path, confirm_overwrite=False):

@@ -17,8 +17,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
-from harness import PARAMETER_SETS, juce_base64_decode, make_blob, test_signal, wait_until  # noqa: E402
-from wine import EXE, WINDOWS_DIR, WINE, render_under_wine, start_wine, wine_path  # noqa: E402
+from harness import ARTEFACTS, PARAMETER_SETS, SCREEN_HEIGHT, SCREEN_WIDTH, juce_base64_decode, make_blob, \
+    test_signal, wait_until  # noqa: E402
+from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, start_wine, wine_path  # noqa: E402
 
 # The framework's Windows host takes a VST3 by its module file, not its folder.
 VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
@@ -193,66 +194,40 @@ class UnderWine(unittest.TestCase):
 
 
 class WindowsGui(unittest.TestCase):
-    """The Windows app's window as a person uses it, in a fresh prefix of its own."""
+    """The Windows app's window as a person uses it, in a fresh prefix of its
+    own; each test starts as a first start, with no settings file."""
+
+    ROWS = ("input", "low", "mid", "high", "drive", "width", "mix", "output")
 
     @classmethod
     def setUpClass(cls):
         start_wine(cls, "wine-prefix-gui")
-        cls.settings_file = os.path.join(cls.prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData",
-                                         "Roaming", "Corvantis", "Corvantis.settings")
+        cls.drive_c = os.path.join(cls.prefix, "drive_c")
+        cls.user_folder = os.path.join(cls.drive_c, "users", os.environ.get("USER", "root"))
+        cls.settings_file = os.path.join(cls.user_folder, "AppData", "Roaming", "Corvantis", "Corvantis.settings")
+
+    def setUp(self):
+        if os.path.exists(self.settings_file):
+            os.remove(self.settings_file)
 
     def start_app(self):
-        app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        window = self.display.wait_for_window("Corvantis", timeout=60)
-        return app, self.display.geometry(window)
-
-    def close(self, app, geometry):
-        x, y, w, _ = geometry
-        self.display.click(x + w - 20, y + 16)
-        self.assertEqual(app.wait(60), 0)
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        app = WineApp(self.env, self.display, os.path.join(ARTEFACTS, f"windows-gui-{self._testMethodName}.log"))
+        self.addCleanup(app.kill)
+        return app
 
     def stored_parameter(self, name):
         blob = juce_base64_decode(read_settings_file(self.settings_file)["filterState"])
         return float(re.search(rb'id="%s" value="([^"]+)"' % name.encode(), blob).group(1))
 
-    def drag_input_and_see_it(self, x, row, value_box, screenshot):
-        """Drags the "Input" slider from the middle of its track towards the top
-        (x: the track's left end, row: its height) and waits for the value box
-        to change on screen."""
-        shown = wait_until(lambda: self.settled(value_box), timeout=60, interval=0.5, what="a steady window")
-        self.display.run("xdotool", "mousemove", str(x + 80), str(row), "mousedown", "1",
-                         "mousemove", str(x + 140), str(row), "mouseup", "1")
-        wait_until(lambda: self.display.region(*value_box) != shown, timeout=30, interval=0.2,
-                   what="the value box to show the dragged value")
-        self.display.screenshot(screenshot)
+    # --- the window ------------------------------------------------------------
 
-    def test_a_drag_on_a_slider_shows_on_screen_and_is_kept(self):
-        app, geometry = self.start_app()
-        x, y, _, _ = geometry
-        # The "Input" row, under the title bar and the input-mute bar.
-        self.drag_input_and_see_it(x + 140, y + 80, (x + 302, y + 70, 80, 20), "windows-gui-dragged")
-
-        self.close(app, geometry)
-        self.assertGreater(self.stored_parameter("input"), 12.0)
-
-    def test_the_vst3_editor_in_a_host_shows_a_drag(self):
-        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",
-                                 wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: host.poll() is None and host.kill())
-        window = self.display.wait_for_window("Corvantis editor", timeout=60)
-        geometry = self.display.geometry(window)
-        x, y, _, _ = geometry
-        # The "Input" row, under the host window's title bar.
-        self.drag_input_and_see_it(x + 137, y + 46, (x + 299, y + 36, 80, 20), "windows-vst3-editor-dragged")
-
-        self.display.click(x + geometry[2] - 20, y + 16)
-        out, err = host.communicate(timeout=60)
-        self.assertEqual(host.returncode, 0, err[-2000:])
-        values = dict(line.split("\t") for line in out.splitlines())
-        self.assertGreater(float(values["Input"]), 12.0)
-        self.assertEqual(values["Output"], "0.0")
+    def value_box(self, app, name):
+        """A row's value box, on screen, below the title bar and the mute bar
+        (whose 30 pixels go with it)."""
+        x, y, _, h = app.geometry()
+        top = y + 70 + 40 * self.ROWS.index(name) - (30 if h < 390 else 0)
+        return x + 302, top, 80, 20
 
     def settled(self, region):
         """The region's pixels once painted (more than a plain fill) and steady."""
@@ -261,6 +236,125 @@ class WindowsGui(unittest.TestCase):
             return None
         time.sleep(0.5)
         return first if self.display.region(*region) == first else None
+
+    def shown(self, region):
+        return wait_until(lambda: self.settled(region), timeout=60, interval=0.5, what="a steady window")
+
+    def wait_for_change(self, region, before, what):
+        wait_until(lambda: self.display.region(*region) != before, timeout=30, interval=0.2, what=what)
+        return self.shown(region)
+
+    def drag_value(self, app, name, pixels=60):
+        """Drags a row's slider from the middle of its track by the given
+        pixels (right is up) and waits for its value box to change on screen.
+        The framework's generic editor draws the values as plain text, which
+        takes no typing."""
+        box = self.value_box(app, name)
+        before = self.shown(box)
+        start, row = app.geometry()[0] + 220, box[1] + box[3] // 2
+        self.display.run("xdotool", "mousemove", str(start), str(row), "mousedown", "1",
+                         "mousemove", str(start + pixels), str(row), "mouseup", "1")
+        return self.wait_for_change(box, before, f"the {name} box to show the dragged value")
+
+    # --- the journeys ----------------------------------------------------------
+
+    def test_first_start_shows_the_window_centred_with_its_defaults(self):
+        app = self.start_app()
+        x, y, w, h = app.geometry()
+        boxes = [self.shown(self.value_box(app, name)) for name in self.ROWS]
+        self.display.screenshot("windows-gui-first-start")
+
+        self.assertLessEqual(abs(x + w // 2 - SCREEN_WIDTH // 2), 4)
+        self.assertLessEqual(abs(y + h // 2 - SCREEN_HEIGHT // 2), 4)
+        bar = self.display.pixel(x + 10, y + 44)
+        self.assertTrue(all(c >= m for c, m in zip(bar, (230, 230, 180))), f"bar colour {bar}")
+
+        # The same text draws the same pixels: 0.0 dB five times, 100.0 % twice
+        # and 6.0 % once, and no two of those three alike.
+        texts = dict(zip(self.ROWS, boxes))
+        for name in ("low", "mid", "high", "output"):
+            self.assertEqual(texts[name], texts["input"], name)
+        self.assertEqual(texts["mix"], texts["width"])
+        self.assertEqual(len({texts["input"], texts["width"], texts["drive"]}), 3)
+
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertEqual(juce_base64_decode(read_settings_file(self.settings_file)["filterState"]), make_blob())
+
+    def test_a_drag_on_a_slider_shows_on_screen_and_is_kept(self):
+        app = self.start_app()
+        self.drag_value(app, "input")
+        self.display.screenshot("windows-gui-dragged")
+
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertGreater(self.stored_parameter("input"), 12.0)
+
+    def test_options_save_and_a_restart(self):
+        app = self.start_app()
+        dragged = self.drag_value(app, "input")
+
+        # Save through Windows' own file dialog.
+        saved = os.path.join(self.user_folder, "dragged.corvantis")
+        app.choose_from_options(2)
+        app.choose_file("Save current state", "C:\\" + os.path.relpath(saved, self.drive_c).replace("/", "\\"))
+        wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, what="the saved state file")
+
+        # The audio settings, from the mute bar's button: unticking the input
+        # mute hides the bar.
+        x, y, w, muted_height = app.geometry()
+        self.display.click(x + w - 45, y + 44)
+        dialog = self.display.wait_for_window("Audio/MIDI Settings", timeout=30)
+        self.display.screenshot("windows-gui-audio-settings")
+        dx, dy, _, _ = self.display.geometry(dialog)
+        self.display.click(dx + 187, dy + 23)
+        wait_until(lambda: app.geometry()[3] == muted_height - 30, timeout=30, what="the mute bar to go")
+        # Without a window manager the dialog has no title bar under Wine:
+        # Escape closes it, once X has given it the keys.
+        self.display.run("xdotool", "windowfocus", dialog, check=False)
+        self.display.key("Escape")
+        self.display.wait_for_no_window("Audio/MIDI Settings", timeout=30)
+        self.assertEqual(self.shown(self.value_box(app, "input")), dragged)
+
+        # Moved by its title bar, closed, and started again.
+        x, y, w, _ = app.geometry()
+        self.display.run("xdotool", "mousemove", str(x + w // 2), str(y + 12), "mousedown", "1",
+                         "mousemove", str(x + w // 2 - 150), str(y + 12 - 100), "mouseup", "1")
+        wait_until(lambda: app.geometry()[:2] != (x, y), timeout=30, interval=0.2, what="the window to move")
+        moved = app.geometry()
+        self.assertEqual(app.press_close_button(), 0)
+        stored = juce_base64_decode(read_settings_file(self.settings_file)["filterState"])
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), stored)
+        self.assertGreater(self.stored_parameter("input"), 12.0)
+
+        again = self.start_app()
+        self.assertEqual(self.shown(self.value_box(again, "input")), dragged)
+        self.assertLessEqual(abs(again.geometry()[0] - moved[0]), 4)
+        self.assertLessEqual(abs(again.geometry()[1] - moved[1]), 4)
+        self.assertEqual(again.geometry()[3], muted_height - 30)
+        self.assertEqual(again.press_close_button(), 0)
+        self.assertEqual(juce_base64_decode(read_settings_file(self.settings_file)["filterState"]), stored)
+
+    def test_the_vst3_editor_in_a_host_shows_a_drag(self):
+        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",
+                                 wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        window = self.display.wait_for_window("Corvantis editor", timeout=60)
+        x, y, w, _ = self.display.geometry(window)
+        # The "Input" row, under the host window's title bar.
+        box = (x + 299, y + 36, 80, 20)
+        before = self.shown(box)
+        self.display.run("xdotool", "mousemove", str(x + 217), str(y + 46), "mousedown", "1",
+                         "mousemove", str(x + 277), str(y + 46), "mouseup", "1")
+        self.wait_for_change(box, before, "the value box to show the dragged value")
+        self.display.screenshot("windows-vst3-editor-dragged")
+
+        self.display.click(x + w - 20, y + 16)
+        out, err = host.communicate(timeout=60)
+        self.assertEqual(host.returncode, 0, err[-2000:])
+        values = dict(line.split("\t") for line in out.splitlines())
+        self.assertGreater(float(values["Input"]), 12.0)
+        self.assertEqual(values["Output"], "0.0")
 
 
 def read_settings_file(path):

@@ -6,10 +6,11 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import numpy as np
 
-from harness import Display
+from harness import App, Display
 
 EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
 WINDOWS_DIR = os.path.dirname(EXE)
@@ -47,3 +48,36 @@ def render_under_wine(env, blob, frames, rate, folder=None):
         subprocess.run([WINE, STATE_TOOL_EXE, "render", wine_path(paths[0]), str(rate), wine_path(paths[1]),
                         wine_path(paths[2])], env=env, check=True, capture_output=True, timeout=300)
         return np.fromfile(paths[2], dtype=np.float32).reshape(2, -1)
+
+
+class WineApp(App):
+    """The Windows app under Wine, driven as the Linux one is (the framework
+    draws the same window on both); the settings live in the prefix."""
+
+    def __init__(self, env, display, log_path):
+        self.home, self.display = None, display
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen([WINE, EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        try:
+            self.window = display.wait_for_window("Corvantis", timeout=60)
+        except BaseException:
+            self.kill()
+            raise
+
+    def wait(self, timeout=60):
+        # Quitting under Wine can take about ten seconds.
+        return super().wait(timeout)
+
+    def choose_file(self, dialog, windows_path):
+        """Types a path into the "File name" box of Windows' own file dialog
+        (Wine's) and accepts it."""
+        wid = self.display.wait_for_window(dialog, timeout=30)
+        time.sleep(1.0)
+        x, y, w, h = self.display.geometry(wid)
+        self.display.click(x + w - 343, y + h - 41)
+        self.display.key("ctrl+a")
+        self.display.type(windows_path)
+        self.display.screenshot("windows-gui-file-dialog")
+        self.display.key("Return")
+        self.display.wait_for_no_window(dialog, timeout=30)
