@@ -244,17 +244,20 @@ class WindowsGui(unittest.TestCase):
         wait_until(lambda: self.display.region(*region) != before, timeout=30, interval=0.2, what=what)
         return self.shown(region)
 
-    def drag_value(self, app, name, pixels=60):
-        """Drags a row's slider from the middle of its track by the given
-        pixels (right is up) and waits for its value box to change on screen.
-        The framework's generic editor draws the values as plain text, which
-        takes no typing."""
-        box = self.value_box(app, name)
+    def drag_slider(self, start, box, pixels=60):
+        """Drags a slider from x = start, level with its value box, by the given
+        pixels (right is up) and waits for the box to change on screen. The
+        framework's generic editor draws the values as plain text, which takes
+        no typing."""
         before = self.shown(box)
-        start, row = app.geometry()[0] + 220, box[1] + box[3] // 2
+        row = box[1] + box[3] // 2
         self.display.run("xdotool", "mousemove", str(start), str(row), "mousedown", "1",
                          "mousemove", str(start + pixels), str(row), "mouseup", "1")
-        return self.wait_for_change(box, before, f"the {name} box to show the dragged value")
+        return self.wait_for_change(box, before, "the value box to show the dragged value")
+
+    def drag_value(self, app, name, pixels=60):
+        """Drags a row's slider of the app from the middle of its track."""
+        return self.drag_slider(app.geometry()[0] + 220, self.value_box(app, name), pixels)
 
     # --- the journeys ----------------------------------------------------------
 
@@ -342,11 +345,7 @@ class WindowsGui(unittest.TestCase):
         window = self.display.wait_for_window("Corvantis editor", timeout=60)
         x, y, w, _ = self.display.geometry(window)
         # The "Input" row, under the host window's title bar.
-        box = (x + 299, y + 36, 80, 20)
-        before = self.shown(box)
-        self.display.run("xdotool", "mousemove", str(x + 217), str(y + 46), "mousedown", "1",
-                         "mousemove", str(x + 277), str(y + 46), "mouseup", "1")
-        self.wait_for_change(box, before, "the value box to show the dragged value")
+        self.drag_slider(x + 217, (x + 299, y + 36, 80, 20))
         self.display.screenshot("windows-vst3-editor-dragged")
 
         self.display.click(x + w - 20, y + 16)
