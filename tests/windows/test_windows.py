@@ -201,7 +201,7 @@ class WindowsGui(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        start_wine(cls, "wine-prefix-gui")
+        start_wine(cls, "wine-prefix-gui", unmanaged=True)
         cls.drive_c = os.path.join(cls.prefix, "drive_c")
         cls.user_folder = os.path.join(cls.drive_c, "users", os.environ.get("USER", "root"))
         cls.settings_file = os.path.join(cls.user_folder, "AppData", "Roaming", "Corvantis", "Corvantis.settings")
@@ -240,9 +240,36 @@ class WindowsGui(unittest.TestCase):
     def shown(self, region):
         return wait_until(lambda: self.settled(region), timeout=60, interval=0.5, what="a steady window")
 
+    def wait_for_pixels(self, region, expected, what):
+        wait_until(lambda: self.settled(region) == expected, timeout=30, interval=0.2, what=what)
+
     def wait_for_change(self, region, before, what):
         wait_until(lambda: self.display.region(*region) != before, timeout=30, interval=0.2, what=what)
         return self.shown(region)
+
+    def read_text(self, region):
+        """The lines of text in a region of the screen as tesseract reads them:
+        light text on the dark theme, negated and enlarged for it."""
+        return self.ocr(region, ["-resize", "300%"], "6")
+
+    def read_value(self, app, name):
+        """A row's value box as text: inside its outline, and trimmed to the
+        text, which tesseract needs to read a short line."""
+        x, y, w, h = self.value_box(app, name)
+        lines = self.ocr((x + 4, y + 4, w - 8, h - 8),
+                         ["-resize", "400%", "-threshold", "60%", "-trim", "+repage"], "7")
+        return lines[0] if len(lines) == 1 else lines
+
+    def ocr(self, region, steps, layout):
+        x, y, w, h = region
+        with tempfile.TemporaryDirectory() as folder:
+            shot, image = os.path.join(folder, "shot.png"), os.path.join(folder, "text.png")
+            self.display.run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
+            subprocess.run(["convert", shot, "-colorspace", "gray", "-negate", *steps, "-bordercolor", "white",
+                            "-border", "20", image], check=True, timeout=60)
+            result = subprocess.run(["tesseract", image, "-", "--psm", layout], capture_output=True, text=True,
+                                    check=True, timeout=60)
+        return [line.strip() for line in result.stdout.splitlines() if line.strip()]
 
     def drag_slider(self, start, box, pixels=60):
         """Drags a slider from x = start, level with its value box, by the given
@@ -272,13 +299,14 @@ class WindowsGui(unittest.TestCase):
         bar = self.display.pixel(x + 10, y + 44)
         self.assertTrue(all(c >= m for c, m in zip(bar, (230, 230, 180))), f"bar colour {bar}")
 
-        # The same text draws the same pixels: 0.0 dB five times, 100.0 % twice
-        # and 6.0 % once, and no two of those three alike.
+        # The eight defaults, as read off the screen; and the same text draws
+        # the same pixels.
+        self.assertEqual([self.read_value(app, name) for name in self.ROWS],
+                         ["0.0"] * 4 + ["6.0", "100.0", "100.0", "0.0"])
         texts = dict(zip(self.ROWS, boxes))
         for name in ("low", "mid", "high", "output"):
             self.assertEqual(texts[name], texts["input"], name)
         self.assertEqual(texts["mix"], texts["width"])
-        self.assertEqual(len({texts["input"], texts["width"], texts["drive"]}), 3)
 
         self.assertEqual(app.press_close_button(), 0)
         self.assertEqual(juce_base64_decode(read_settings_file(self.settings_file)["filterState"]), make_blob())
@@ -287,33 +315,56 @@ class WindowsGui(unittest.TestCase):
         app = self.start_app()
         self.drag_value(app, "input")
         self.display.screenshot("windows-gui-dragged")
+        shown = self.read_value(app, "input")
 
         self.assertEqual(app.press_close_button(), 0)
         self.assertGreater(self.stored_parameter("input"), 12.0)
+        self.assertEqual(shown, f"{self.stored_parameter('input'):.1f}")
 
-    def test_options_save_and_a_restart(self):
+    def test_options_menu_and_a_restart(self):
         app = self.start_app()
+        default_db = self.shown(self.value_box(app, "output"))
         dragged = self.drag_value(app, "input")
 
-        # Save through Windows' own file dialog.
+        # Saved through Windows' own file dialog; a value changed; the file
+        # loaded back.
         saved = os.path.join(self.user_folder, "dragged.corvantis")
+        saved_name = "C:\\" + os.path.relpath(saved, self.drive_c).replace("/", "\\")
         app.choose_from_options(2)
-        app.choose_file("Save current state", "C:\\" + os.path.relpath(saved, self.drive_c).replace("/", "\\"))
+        app.choose_file("Save current state", saved_name)
         wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, what="the saved state file")
+        self.drag_value(app, "output")
+        app.choose_from_options(3)
+        app.choose_file("Load a saved state", saved_name)
+        self.wait_for_pixels(self.value_box(app, "output"), default_db, "the loaded output value")
+        self.assertEqual(self.shown(self.value_box(app, "input")), dragged)
 
-        # The audio settings, from the mute bar's button: unticking the input
-        # mute hides the bar.
+        # Reset to the defaults, then the file once more.
+        app.choose_from_options(4)
+        self.wait_for_pixels(self.value_box(app, "input"), default_db, "the default input value")
+        app.choose_from_options(3)
+        app.choose_file("Load a saved state", saved_name)
+        self.wait_for_pixels(self.value_box(app, "input"), dragged, "the loaded input value")
+
+        # The audio settings: the device types Windows offers, and unticking
+        # the input mute hides the bar.
         x, y, w, muted_height = app.geometry()
-        self.display.click(x + w - 45, y + 44)
+        app.choose_from_options(1)
         dialog = self.display.wait_for_window("Audio/MIDI Settings", timeout=30)
-        self.display.screenshot("windows-gui-audio-settings")
-        dx, dy, _, _ = self.display.geometry(dialog)
-        self.display.click(dx + 187, dy + 23)
+        time.sleep(1.0)
+        dx, dy, dw, _ = self.display.geometry(dialog)
+        self.display.click(dx + 329, dy + 84)
+        types = self.display.geometry(self.display.wait_for_window("menu"))
+        wait_until(lambda: len(self.read_text(types)) >= 4, timeout=30, interval=0.5, what="the device types")
+        self.assertEqual(self.read_text(types),
+                         ["Windows Audio", "Windows Audio (Exclusive Mode)", "Windows Audio (Low Latency Mode)",
+                          "DirectSound"])
+        self.display.screenshot("windows-gui-device-types")
+        self.display.click(dx + 30, dy + 150)
+        self.display.wait_for_no_window("menu")
+        self.display.click(dx + 187, dy + 45)
         wait_until(lambda: app.geometry()[3] == muted_height - 30, timeout=30, what="the mute bar to go")
-        # Without a window manager the dialog has no title bar under Wine:
-        # Escape closes it, once X has given it the keys.
-        self.display.run("xdotool", "windowfocus", dialog, check=False)
-        self.display.key("Escape")
+        self.display.click(dx + dw - 15, dy + 11)
         self.display.wait_for_no_window("Audio/MIDI Settings", timeout=30)
         self.assertEqual(self.shown(self.value_box(app, "input")), dragged)
 

@@ -18,11 +18,17 @@ STATE_TOOL_EXE = os.path.join(WINDOWS_DIR, "corvantis_state_tool.exe")
 WINE = "/usr/lib/wine/wine64"
 
 
-def start_wine(cls, prefix_name):
+def start_wine(cls, prefix_name, unmanaged=False):
     """Gives a test class a virtual display and a fresh Wine prefix beside the
     executable (cls.display, cls.prefix, cls.env). Each clean-up is registered
     as its process starts: tearDownClass would not run after a failure further
-    down."""
+    down.
+
+    No window manager runs on the display. Wine waits two seconds for one each
+    time it shows or hides a window that it lets the manager handle (ten
+    seconds for a menu choice), and leaves such dialogs without a frame.
+    Unmanaged, as winecfg's "Allow the window manager to control the windows"
+    unticked, Wine frames them itself, as Windows does."""
     cls.display = Display()
     cls.addClassCleanup(cls.display.stop)
     cls.prefix = os.path.join(WINDOWS_DIR, prefix_name)
@@ -30,6 +36,9 @@ def start_wine(cls, prefix_name):
     cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
     cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
     subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
+    if unmanaged:
+        subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+                       env=cls.env, check=True, capture_output=True, timeout=120)
 
 
 def wine_path(argument):
