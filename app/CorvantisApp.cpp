@@ -2,8 +2,9 @@
 // this version. With no display it runs the audio host alone instead of
 // crashing on the missing screen; on Linux SIGTERM and SIGINT reach it as a
 // quit request from the system, so the state is stored before it exits; the
-// settings file is one that a failed write cannot destroy; and "Load a saved
-// state..." reads only what can be a state file.
+// settings file is one that a failed write cannot destroy; "Load a saved
+// state..." reads only what can be a state file; and a lost audio device is
+// shown, tried again until it returns, and never stored over the user's choice.
 //
 // The framework defines StandaloneFilterApp only in its own source file, and
 // only when no custom app is configured. This target configures one (so the
@@ -13,8 +14,11 @@
 #define JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP 0
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
 
+#include "DeviceWatch.h"
 #include "SafeSettingsFile.h"
 #include "StateFile.h"
+
+#include <cstdio>
 
 #if JUCE_LINUX || JUCE_BSD
  #include "QuitSignals.h"
@@ -23,13 +27,126 @@
 namespace
 {
 
-/** The framework's window, whose "Options" menu loads states through StateFile. */
+juce::String deviceLostText (const DeviceWatch& watch)
+{
+    return TRANS ("Audio device unavailable: ") + watch.getDeviceName()
+         + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + TRANS ("reconnecting")
+         + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+}
+
+// One line on standard error each time the device goes and comes back, for a
+// host without a window and for logs.
+void reportDevice (const DeviceWatch& watch)
+{
+    const auto line = watch.isDeviceLost() ? deviceLostText (watch) : TRANS ("Audio device back: ") + watch.getDeviceName();
+    std::fprintf (stderr, "%s\n", line.toRawUTF8());
+    std::fflush (stderr);
+}
+
+std::unique_ptr<DeviceWatch> watchDevice (juce::StandalonePluginHolder& holder, juce::PropertySet& settings)
+{
+    return std::make_unique<DeviceWatch> (holder.deviceManager, settings.getXmlValue ("audioSetup").get(),
+                                          holder.processor->getMainBusNumInputChannels(),
+                                          holder.processor->getMainBusNumOutputChannels());
+}
+
+/** The bar across the top of the window while the audio device is away: the
+    same look as the framework's input-mute notice, with its settings button. */
+class DeviceNotice final : public Component // the wrapper's macro for juce::Component
+{
+public:
+    static constexpr int height = 30;
+
+    explicit DeviceNotice (std::function<void()> openSettings)
+    {
+        setOpaque (true);
+        text.setColour (juce::Label::textColourId, juce::Colours::black);
+        settingsButton.onClick = std::move (openSettings);
+        addAndMakeVisible (text);
+        addAndMakeVisible (settingsButton);
+    }
+
+    void setText (const juce::String& newText)      { text.setText (newText, juce::dontSendNotification); }
+
+    void paint (juce::Graphics& g) override
+    {
+        auto r = getLocalBounds();
+        g.setColour (juce::Colours::darkgoldenrod);
+        g.fillRect (r.removeFromBottom (1));
+        g.setColour (juce::Colours::lightgoldenrodyellow);
+        g.fillRect (r);
+    }
+
+    void resized() override
+    {
+        auto r = getLocalBounds().reduced (5);
+        settingsButton.setBounds (r.removeFromRight (70));
+        text.setBounds (r);
+    }
+
+private:
+    juce::Label text;
+    juce::TextButton settingsButton { TRANS ("Settings...") };
+};
+
+/** The framework's window, whose "Options" menu loads states through StateFile,
+    with a notice above its content while the audio device is away. */
 class CorvantisWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    using StandaloneFilterWindow::StandaloneFilterWindow;
+    CorvantisWindow (const juce::String& title, juce::Colour background, juce::PropertySet& settings)
+        : StandaloneFilterWindow (title, background, &settings, false),
+          watch (watchDevice (*pluginHolder, settings))
+    {
+        Component::addChildComponent (notice);
+        watch->onLostChanged = [this]
+        {
+            reportDevice (*watch);
+            showNotice();
+        };
+
+        if (watch->isDeviceLost())
+            watch->onLostChanged();
+    }
+
+    std::unique_ptr<juce::XmlElement> getChosenAudioSetup() const    { return watch->getChosenSetup(); }
+
+    juce::BorderSize<int> getContentComponentBorder() override
+    {
+        auto border = StandaloneFilterWindow::getContentComponentBorder();
+
+        if (notice.isVisible())
+            border.setTop (border.getTop() + DeviceNotice::height);
+
+        return border;
+    }
+
+    void resized() override
+    {
+        StandaloneFilterWindow::resized();
+
+        if (auto* content = getContentComponent())
+            notice.setBounds (content->getBounds().withY (content->getY() - DeviceNotice::height)
+                                                  .withHeight (DeviceNotice::height));
+    }
 
 private:
+    void showNotice()
+    {
+        notice.setText (deviceLostText (*watch));
+
+        if (notice.isVisible() == watch->isDeviceLost())
+            return;
+
+        notice.setVisible (watch->isDeviceLost());
+
+        // The window grows or shrinks by the bar, as it does for the mute bar.
+        if (auto* content = getContentComponent())
+            childBoundsChanged (content);
+
+        resized();
+    }
+
     // The "Options" button: the framework's menu, with item 3 handled here.
     void buttonClicked (juce::Button*) override
     {
@@ -52,6 +169,9 @@ private:
                 safeThis->handleMenuResult (result);
         });
     }
+
+    DeviceNotice notice { [this] { pluginHolder->showAudioSettingsDialog(); } };
+    std::unique_ptr<DeviceWatch> watch;
 
     void askUserToLoadState()
     {
@@ -98,20 +218,33 @@ public:
         }
 
         windowlessHost = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false);
+        windowlessWatch = watchDevice (*windowlessHost, *settings);
+        windowlessWatch->onLostChanged = [this] { reportDevice (*windowlessWatch); };
+
+        if (windowlessWatch->isDeviceLost())
+            reportDevice (*windowlessWatch);
     }
 
     juce::StandaloneFilterWindow* createWindow() override
     {
         return new CorvantisWindow (getApplicationName(),
                                     juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                    settings.get(),
-                                    false);
+                                    *settings);
     }
 
     void shutdown() override
     {
+        // The host stores the device it has open, or none; the user's choice
+        // goes back over that once the host is gone.
+        auto chosenSetup = windowlessWatch != nullptr ? windowlessWatch->getChosenSetup() : nullptr;
+
+        if (auto* window = dynamic_cast<CorvantisWindow*> (mainWindow.get()))
+            chosenSetup = window->getChosenAudioSetup();
+
+        windowlessWatch = nullptr;
         windowlessHost = nullptr;
         StandaloneFilterApp::shutdown();
+        settings->setValue ("audioSetup", chosenSetup.get());
         settings = nullptr;
 
        #if JUCE_LINUX || JUCE_BSD
@@ -130,6 +263,7 @@ public:
 private:
     std::unique_ptr<SafeSettingsFile> settings;
     std::unique_ptr<juce::StandalonePluginHolder> windowlessHost;
+    std::unique_ptr<DeviceWatch> windowlessWatch;
 
    #if JUCE_LINUX || JUCE_BSD
     std::unique_ptr<QuitSignals> quitSignals;

@@ -147,14 +147,21 @@ class JackServer:
         self.name = f"corvantis-test-{os.getpid()}-{time.monotonic_ns()}"
         self.rate, self.period = rate, period
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
+        self.start()
+
+    def start(self):
+        """Starts the server, or starts it again under the same name."""
         self.process = subprocess.Popen(
-            ["jackd", "-n", self.name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p", str(period)],
+            ["jackd", "-n", self.name, "--no-realtime", "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_until(lambda: "system:playback_1" in self.ports(), what="the JACK server")
         except BaseException:
             self.stop()
             raise
+
+    def is_running(self):
+        return self.process.poll() is None
 
     def app_ports(self):
         """The app's ports: its own JACK device's ("Corvantis:out_1"), or ALSA's
@@ -174,7 +181,7 @@ class JackServer:
     def stop(self):
         stop_process(self.process)
 
-    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, attempts=3):
+    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, attempts=5):
         """Plays a (2, n) float32 array into the given input ports and records the
         given output ports for n + tail frames, starting at the same period.
         A take during which the server reported an xrun (a period some client
@@ -400,6 +407,11 @@ class App:
             self.process.kill()
             self.process.wait(10)
         self.log.close()
+
+    def output(self):
+        """What the app has printed so far, standard error included."""
+        with open(os.path.join(self.home, "app.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
 
 
 class AppTestCase(unittest.TestCase):

@@ -222,12 +222,26 @@ class WindowsGui(unittest.TestCase):
 
     # --- the window ------------------------------------------------------------
 
+    # The window's height with no bar above the editor; each bar adds 30
+    # pixels. The prefix has no sound device, so the device notice shows
+    # throughout, and the input-mute bar below it until the input is unmuted.
+    BARE_HEIGHT = 374
+
     def value_box(self, app, name):
-        """A row's value box, on screen, below the title bar and the mute bar
-        (whose 30 pixels go with it)."""
+        """A row's value box, on screen, below the title bar and the bars."""
         x, y, _, h = app.geometry()
-        top = y + 70 + 40 * self.ROWS.index(name) - (30 if h < 390 else 0)
-        return x + 302, top, 80, 20
+        return x + 302, y + 40 + (h - self.BARE_HEIGHT) + 40 * self.ROWS.index(name), 80, 20
+
+    def assertBars(self, app, *texts):
+        """The bars above the editor, read off the screen from the top."""
+        x, y, w, h = app.geometry()
+        self.assertEqual(h, self.BARE_HEIGHT + 30 * len(texts))
+        for index, text in enumerate(texts):
+            bar = self.display.pixel(x + 10, y + 44 + 30 * index)
+            self.assertTrue(all(c >= m for c, m in zip(bar, (230, 230, 180))), f"bar colour {bar}")
+            # Dark text on light yellow already: the second negation undoes the first.
+            line = " ".join(self.ocr((x + 8, y + 32 + 30 * index, w - 90, 24), ["-negate", "-resize", "300%"], "7"))
+            self.assertTrue(line.startswith(text), line)
 
     def settled(self, region):
         """The region's pixels once painted (more than a plain fill) and steady."""
@@ -294,10 +308,11 @@ class WindowsGui(unittest.TestCase):
         boxes = [self.shown(self.value_box(app, name)) for name in self.ROWS]
         self.display.screenshot("windows-gui-first-start")
 
+        # Centred as the framework sized it, before the device notice added
+        # its 30 pixels below.
         self.assertLessEqual(abs(x + w // 2 - SCREEN_WIDTH // 2), 4)
-        self.assertLessEqual(abs(y + h // 2 - SCREEN_HEIGHT // 2), 4)
-        bar = self.display.pixel(x + 10, y + 44)
-        self.assertTrue(all(c >= m for c, m in zip(bar, (230, 230, 180))), f"bar colour {bar}")
+        self.assertLessEqual(abs(y + (h - 30) // 2 - SCREEN_HEIGHT // 2), 4)
+        self.assertBars(app, "Audio device unavailable: the default device", "Audio input is muted")
 
         # The eight defaults, as read off the screen; and the same text draws
         # the same pixels.
@@ -364,6 +379,7 @@ class WindowsGui(unittest.TestCase):
         self.display.wait_for_no_window("menu")
         self.display.click(dx + 187, dy + 45)
         wait_until(lambda: app.geometry()[3] == muted_height - 30, timeout=30, what="the mute bar to go")
+        self.assertBars(app, "Audio device unavailable")
         self.display.click(dx + dw - 15, dy + 11)
         self.display.wait_for_no_window("Audio/MIDI Settings", timeout=30)
         self.assertEqual(self.shown(self.value_box(app, "input")), dragged)

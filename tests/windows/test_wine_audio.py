@@ -106,6 +106,10 @@ class WindowsAudio(unittest.TestCase):
 
         app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop_app, app, client)
+        return self.wait_for_app_ports(client)
+
+    def wait_for_app_ports(self, client):
+        """The run's ports once they are there, cut from the dummy driver's capture."""
         inputs, outputs = wait_until(lambda: self.app_ports(client), timeout=240, interval=0.5,
                                      what="the app's JACK ports")
         for source, port in zip(("system:capture_1", "system:capture_2"), inputs):
@@ -162,6 +166,33 @@ class WindowsAudio(unittest.TestCase):
                 offset = self.assertProcessesExactly(inputs, outputs, expected, signal)
                 print(f"{values}: exact, {offset} frames late", file=sys.stderr)
                 self.doCleanups()
+
+    def test_jack_stops_and_returns_beneath_it(self):
+        blob = make_blob(**PARAMETER_SETS[1])
+        signal = np.concatenate([test_signal(SIGNAL_FRAMES), np.zeros((2, SILENCE_FRAMES), np.float32)], axis=1)
+        expected = render_under_wine(self.env, blob, signal, RATE, self.home)
+        self.start_app(blob)
+        window = self.display.wait_for_window("Corvantis", timeout=60)
+        height = self.display.geometry(window)[3]
+
+        # Wine's device fails with the server; the app says so and tries again.
+        self.jack.stop()
+        wait_until(lambda: self.display.geometry(window)[3] == height + 30, timeout=60, interval=0.5,
+                   what="the device notice")
+        self.display.screenshot("wine-device-lost")
+
+        # Wine takes about half a minute to open its device again here.
+        self.jack.start()
+        inputs, outputs = self.wait_for_app_ports(f"corvantis-run-{self.runs}")
+        wait_until(lambda: self.display.geometry(window)[3] == height, timeout=60, interval=0.5,
+                   what="the device notice to go")
+        self.assertProcessesExactly(inputs, outputs, expected, signal)
+
+        x, y, w, _ = self.display.geometry(window)
+        self.display.click(x + w - 20, y + 16)
+        wait_until(lambda: "Corvantis" not in self.display.visible_windows(), timeout=60, what="the app to close")
+        setup = ET.parse(self.settings_file).getroot().find("VALUE[@name='audioSetup']/DEVICESETUP")
+        self.assertEqual({k: setup.get(k) for k in DEVICE_SETUP}, DEVICE_SETUP)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,121 @@
+"""When the audio device goes away: the notice, the user's choice kept, and
+the device back by itself, on a real JACK server stopped and started again."""
+
+import time
+import unittest
+
+from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, render_offline, test_signal, \
+    wait_until, write_settings
+
+VALUES = dict(input=2.5, low=-4.0, mid=3.0, high=1.5, drive=35.0, width=140.0, mix=80.0, output=-2.0)
+LOST = "Audio device unavailable: system (JACK) \u2014 reconnecting\u2026"
+BACK = "Audio device back: system (JACK)"
+APP_PORTS = ["Corvantis:in_1", "Corvantis:in_2", "Corvantis:out_1", "Corvantis:out_2"]
+
+
+class DeviceLoss(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        # Each test stops the class's server; the next one finds it running.
+        self.addCleanup(lambda: self.jack.is_running() or self.jack.start())
+        self.blob = make_blob(**VALUES)
+        write_settings(self.home, {"filterState": juce_base64_encode(self.blob), "shouldMuteInput": "0",
+                                   "audioSetup": jack_device_setup(self.jack.rate, self.jack.period)})
+
+    def wait_for_ports(self, timeout):
+        wait_until(lambda: sorted(self.jack.app_ports()) == APP_PORTS, timeout=timeout, interval=0.2,
+                   what="the app's JACK ports")
+
+    def window_pixels(self, app):
+        return self.display.region(*app.geometry())
+
+    def steady_window(self, app):
+        def steady():
+            first = self.window_pixels(app)
+            time.sleep(0.5)
+            return first if self.window_pixels(app) == first else None
+        return wait_until(steady, timeout=30, interval=0.2, what="a steady window")
+
+    def notice_shown(self, app):
+        """The notice's colour across the top of the window (the input-mute
+        bar, of the same look, is off in these tests)."""
+        x, y, _, _ = app.geometry()
+        return all(c >= m for c, m in zip(self.display.pixel(x + 10, y + 44), (230, 230, 180)))
+
+    def assertPlaysBitExact(self):
+        signal = test_signal(24000, seed=3)
+        recording = self.jack.play_and_record(signal, APP_PORTS[:2], APP_PORTS[2:])
+        expected = render_offline(self.blob, signal, self.jack.rate)
+        n = expected.shape[1]
+        self.assertTrue(any((recording[:, o:o + n] == expected).all()
+                            for o in range(0, recording.shape[1] - n + 1, self.jack.period)))
+
+    def assertChoiceKept(self):
+        setup = self.settings()["audioSetup"]
+        self.assertEqual(setup.tag, "DEVICESETUP")
+        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("JACK", "system"))
+
+    def test_server_stops_and_returns_while_the_app_runs(self):
+        app = self.start_app()
+        self.wait_for_ports(10)
+        _, _, _, height = app.geometry()
+        before = self.steady_window(app)
+
+        self.jack.stop()
+        wait_until(lambda: app.geometry()[3] == height + 30 and self.notice_shown(app), timeout=10, interval=0.2,
+                   what="the notice")
+        self.display.screenshot("device-lost")
+
+        self.jack.start()
+        self.wait_for_ports(10)
+        wait_until(lambda: app.geometry()[3] == height and self.window_pixels(app) == before, timeout=10,
+                   interval=0.2, what="the window as it was before")
+        self.assertPlaysBitExact()
+
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertEqual(self.stored_state(), self.blob)
+        self.assertEqual(self.settings()["shouldMuteInput"], "0")
+        self.assertChoiceKept()
+
+    def test_app_starts_before_its_server(self):
+        self.jack.stop()
+
+        # Closed while the server is still away: the choice stays stored.
+        app = self.start_app()
+        wait_until(lambda: self.notice_shown(app), timeout=10, interval=0.2, what="the notice")
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertChoiceKept()
+
+        app = self.start_app()
+        wait_until(lambda: self.notice_shown(app), timeout=10, interval=0.2, what="the notice")
+        printed = app.output()
+        time.sleep(5)  # two tries to reconnect, which print nothing
+        self.assertEqual(app.output(), printed)
+        self.jack.start()
+        self.wait_for_ports(10)
+        wait_until(lambda: not self.notice_shown(app), timeout=10, interval=0.2, what="the notice to go")
+        self.assertPlaysBitExact()
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertChoiceKept()
+        self.assertEqual(self.stored_state(), self.blob)
+
+    def test_without_a_display_the_lines_go_to_standard_error(self):
+        app = self.start_app(display=False)
+        self.wait_for_ports(10)
+
+        self.jack.stop()
+        wait_until(lambda: LOST in app.output(), timeout=10, what="the line saying the device is lost")
+        time.sleep(5)  # two tries to reconnect
+        self.jack.start()
+        self.wait_for_ports(10)
+        wait_until(lambda: BACK in app.output(), timeout=10, what="the line saying the device is back")
+        self.assertPlaysBitExact()
+
+        self.assertEqual(app.send(15), 0)
+        lines = app.output().splitlines()
+        self.assertEqual([line for line in lines if "Audio device" in line], [LOST, BACK])
+        self.assertChoiceKept()
+
+
+if __name__ == "__main__":
+    unittest.main()
