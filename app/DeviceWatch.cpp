@@ -63,7 +63,6 @@ DeviceWatch::DeviceWatch (juce::AudioDeviceManager& managerToWatch, const juce::
       numInputs (numInputChannels),
       numOutputs (numOutputChannels)
 {
-    lastProgressTime = juce::Time::getMillisecondCounter();
     manager.addAudioCallback (this);
     manager.addChangeListener (this);
     startTimer (500);
@@ -101,7 +100,7 @@ juce::String DeviceWatch::getDeviceName() const
 void DeviceWatch::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputChannels,
                                                     int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
-    // The manager adds this output to the host's: x + -0 is x for every x,
+    // The manager sums its callbacks' outputs: x + -0 is x for every x,
     // where +0 would turn a -0 into +0.
     for (int channel = 0; channel < numOutputChannels; ++channel)
         if (outputs[channel] != nullptr)
@@ -159,20 +158,39 @@ void DeviceWatch::adoptUserChoice()
 
 bool DeviceWatch::isRunning()
 {
-    // A device can stop without saying so (ALSA's thread ends on a hard error
-    // and the device still reports itself playing), so callbacks must go on.
     const auto now = juce::Time::getMillisecondCounter();
     auto* device = manager.getCurrentAudioDevice();
     const auto count = callbackCount.load (std::memory_order_relaxed);
 
-    if (device != lastDevice || count != lastCount)
+    if (device != lastDevice)
     {
         lastDevice = device;
+        lastProgressTime = rateStartTime = now;
+        rateStartCount = count;
+        racing = false;
+    }
+
+    if (count != lastCount)
+    {
         lastCount = count;
         lastProgressTime = now;
     }
 
-    return device != nullptr && device->isOpen() && device->isPlaying() && now - lastProgressTime < stallMs;
+    // A device can fail without saying so. ALSA's reports itself playing when
+    // its thread has ended on a hard error; and with the sound server gone it
+    // can recover from each failed write at once and go on, no longer waiting
+    // for the hardware, calling back far faster than its rate.
+    if (device != nullptr && now - rateStartTime >= 500)
+    {
+        const auto perSecond = (count - rateStartCount) * 1000.0 / (now - rateStartTime);
+        const auto expected = device->getCurrentSampleRate() / juce::jmax (1, device->getCurrentBufferSizeSamples());
+        racing = perSecond > 4.0 * expected + 10.0;
+        rateStartTime = now;
+        rateStartCount = count;
+    }
+
+    return device != nullptr && device->isOpen() && device->isPlaying() && now - lastProgressTime < stallMs
+        && ! racing;
 }
 
 bool DeviceWatch::runsChosenDevice() const
@@ -202,8 +220,8 @@ void DeviceWatch::tryToReopen (bool somethingRuns)
     if (type == nullptr)
         return;
 
-    if (type->getTypeName() == "JACK")
-        silenceJackLibrary();
+    // The manager may scan every type as it opens a device, JACK's included.
+    silenceJackLibrary();
 
     // Opening is tried only once the device is listed again, so a fallback
     // that plays meanwhile goes on, and nothing changes on screen.

@@ -41,7 +41,8 @@ public:
     /** Called when the device is lost and when it runs again. */
     std::function<void()> onLostChanged;
 
-    /** How long the callbacks may pause before the device counts as stalled. */
+    /** How long the callbacks may pause before the device counts as stalled
+        (callbacks far faster than the device's rate count as failed too). */
     static constexpr juce::uint32 stallMs = 3000;
 
     /** How often a lost device is tried again. */
@@ -67,9 +68,9 @@ private:
     const int numInputs, numOutputs;
 
     std::atomic<juce::uint32> callbackCount { 0 };
-    juce::uint32 lastCount = 0, lastProgressTime = 0, nextRetryTime = 0;
+    juce::uint32 lastCount = 0, lastProgressTime = 0, nextRetryTime = 0, rateStartCount = 0, rateStartTime = 0;
     juce::AudioIODevice* lastDevice = nullptr;
-    bool lost = false, reopening = false;
+    bool lost = false, reopening = false, racing = false;
 
     JUCE_DECLARE_NON_COPYABLE (DeviceWatch)
 };

@@ -7,7 +7,8 @@ corvantis_packages=(
 
 # The end-to-end tests run the real app on a virtual display with a JACK
 # server, drive it with xdotool, take screenshots and play audio through it,
-# and run the LV2 plug-in in jalv and both plug-ins in Ardour; the sanitizer
+# and run the LV2 plug-in in jalv and both plug-ins in Ardour, and restart a
+# headless PipeWire beneath the app on ALSA's default device; the sanitizer
 # and fuzzing builds use clang and its runtimes. The Debian package is checked
 # with lintian and the desktop files' validators, and installed into a clean
 # root made with debootstrap.
@@ -15,6 +16,7 @@ corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
     jackd2 python3 python3-jack-client python3-numpy jalv ardour
+    pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
     clang libclang-rt-dev
     lintian desktop-file-utils appstream debootstrap
 )

@@ -3,6 +3,7 @@ display (Xvfb), a JACK server on its dummy driver, xdotool to drive the window
 the way a person would, and a JACK client that plays into the app and records
 what it plays back."""
 
+import json
 import os
 import re
 import resource
@@ -268,6 +269,62 @@ def write_settings(home, values):
     ET.ElementTree(root).write(settings_path(home), encoding="UTF-8", xml_declaration=True)
 
 
+class PipeWire:
+    """A headless PipeWire with its session manager, on a session bus and in a
+    runtime folder of their own, with a sink that has no hardware behind it.
+    With pipewire-alsa installed, ALSA's default device plays into it."""
+
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="corvantis-pipewire-")
+        os.chmod(self.runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.client_env = {"XDG_RUNTIME_DIR": self.runtime,
+                           "DBUS_SESSION_BUS_ADDRESS": self.bus.stdout.readline().strip()}
+        self.env = dict(env, **self.client_env)
+        self.processes = []
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self):
+        """Starts the server and its session manager, or starts them again."""
+        self.processes = [subprocess.Popen([command], env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL) for command in ("pipewire", "wireplumber")]
+        wait_until(lambda: self.pw("info", "0", check=False).returncode == 0, what="PipeWire")
+        self.pw("create-node", "adapter", "{ factory.name=support.null-audio-sink node.name=corvantis-test-sink "
+                "media.class=Audio/Sink object.linger=1 audio.position=[FL FR] }")
+
+    def stop(self):
+        for process in self.processes:
+            stop_process(process)
+
+    def close(self):
+        self.stop()
+        stop_process(self.bus)
+        self.bus.stdout.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def pw(self, *args, check=True):
+        return subprocess.run(["pw-cli", *args], env=self.env, capture_output=True, text=True, timeout=30,
+                              check=check)
+
+    def streams(self, application):
+        """The states of an application's streams by their names ("ALSA
+        Playback": "running")."""
+        result = subprocess.run(["pw-dump"], env=self.env, capture_output=True, text=True, timeout=30)
+        try:
+            objects = json.loads(result.stdout)
+        except ValueError:
+            return {}
+        return {o["info"]["props"].get("node.name"): o["info"].get("state") for o in objects
+                if o.get("type") == "PipeWire:Interface:Node"
+                and o["info"]["props"].get("application.name") == application}
+
+
 def jack_device_setup(rate=48000, period=256):
     return ET.Element("DEVICESETUP", deviceType="JACK", audioOutputDeviceName="system",
                       audioInputDeviceName="system", audioDeviceRate=f"{rate}.0",
@@ -318,10 +375,12 @@ def test_signal(frames, seed=1):
 class App:
     """One run of the application with its own home folder."""
 
-    def __init__(self, home, display=None, jack=None, file_size_limit=None):
+    def __init__(self, home, display=None, jack=None, file_size_limit=None, sound_server=None):
         self.home, self.display = home, display
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["HOME"] = home
+        if sound_server is not None:
+            env.update(sound_server.client_env)
         if display is not None:
             env["DISPLAY"] = display.name
         if jack is not None:

@@ -1,10 +1,13 @@
 """When the audio device goes away: the notice, the user's choice kept, and
-the device back by itself, on a real JACK server stopped and started again."""
+the device back by itself, on a real JACK server and a real PipeWire stopped
+and started again."""
 
+import shutil
+import tempfile
 import time
 import unittest
 
-from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, render_offline, test_signal, \
+from harness import App, AppTestCase, PipeWire, jack_device_setup, juce_base64_encode, make_blob, render_offline, test_signal, \
     wait_until, write_settings
 
 VALUES = dict(input=2.5, low=-4.0, mid=3.0, high=1.5, drive=35.0, width=140.0, mix=80.0, output=-2.0)
@@ -115,6 +118,38 @@ class DeviceLoss(AppTestCase):
         lines = app.output().splitlines()
         self.assertEqual([line for line in lines if "Audio device" in line], [LOST, BACK])
         self.assertChoiceKept()
+
+
+class PipeWireRestart(unittest.TestCase):
+    """The app on ALSA's default device, which is PipeWire's ALSA plug-in."""
+
+    APP = "PipeWire ALSA [Corvantis]"
+
+    def test_streams_come_back_after_a_restart(self):
+        pipewire = PipeWire()
+        self.addCleanup(pipewire.close)
+        home = tempfile.mkdtemp(prefix="corvantis-home-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        app = App(home, sound_server=pipewire)
+        self.addCleanup(app.kill)
+
+        def running():
+            streams = pipewire.streams(self.APP)
+            return streams if sorted(streams) == ["ALSA Capture", "ALSA Playback"] and \
+                set(streams.values()) == {"running"} else None
+
+        wait_until(running, timeout=20, interval=0.5, what="the app's streams")
+        pipewire.stop()
+        lost = wait_until(lambda: [line for line in app.output().splitlines() if "unavailable" in line],
+                          timeout=20, interval=0.5, what="the line saying the device is lost")
+        pipewire.start()
+        wait_until(running, timeout=10, interval=0.5, what="the app's streams to come back")
+        wait_until(lambda: "Audio device back" in app.output(), timeout=10, what="the line saying it is back")
+        time.sleep(5)  # callbacks must go on, or the device would be reported lost again
+
+        self.assertEqual(app.send(15), 0)
+        self.assertEqual(len(lost), 1, lost)
+        self.assertEqual(len([line for line in app.output().splitlines() if "Audio device" in line]), 2)
 
 
 if __name__ == "__main__":

@@ -181,9 +181,12 @@ class WindowsAudio(unittest.TestCase):
                    what="the device notice")
         self.display.screenshot("wine-device-lost")
 
-        # Wine takes about half a minute to open its device again here.
+        # Wine took 15 to 30 s here to open its device again.
         self.jack.start()
-        inputs, outputs = self.wait_for_app_ports(f"corvantis-run-{self.runs}")
+        try:
+            inputs, outputs = self.wait_for_app_ports(f"corvantis-run-{self.runs}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the server's ports: {self.jack.ports()}") from None
         wait_until(lambda: self.display.geometry(window)[3] == height, timeout=60, interval=0.5,
                    what="the device notice to go")
         self.assertProcessesExactly(inputs, outputs, expected, signal)
@@ -191,8 +194,11 @@ class WindowsAudio(unittest.TestCase):
         x, y, w, _ = self.display.geometry(window)
         self.display.click(x + w - 20, y + 16)
         wait_until(lambda: "Corvantis" not in self.display.visible_windows(), timeout=60, what="the app to close")
+        # The device chosen; the framework leaves out a buffer size that is
+        # the device's default, as on any run that opened it.
         setup = ET.parse(self.settings_file).getroot().find("VALUE[@name='audioSetup']/DEVICESETUP")
-        self.assertEqual({k: setup.get(k) for k in DEVICE_SETUP}, DEVICE_SETUP)
+        chosen = ("deviceType", "audioOutputDeviceName", "audioInputDeviceName", "audioDeviceRate")
+        self.assertEqual({k: setup.get(k) for k in chosen}, {k: DEVICE_SETUP[k] for k in chosen})
 
 
 if __name__ == "__main__":
