@@ -170,9 +170,6 @@ private:
         });
     }
 
-    DeviceNotice notice { [this] { pluginHolder->showAudioSettingsDialog(); } };
-    std::unique_ptr<DeviceWatch> watch;
-
     void askUserToLoadState()
     {
         auto& holder = *pluginHolder;
@@ -196,6 +193,9 @@ private:
                                                         TRANS ("Couldn't read from the specified file!"));
         });
     }
+
+    DeviceNotice notice { [this] { pluginHolder->showAudioSettingsDialog(); } };
+    std::unique_ptr<DeviceWatch> watch;
 };
 
 class CorvantisApp final : public juce::StandaloneFilterApp
