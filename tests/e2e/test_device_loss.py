@@ -119,6 +119,26 @@ class DeviceLoss(AppTestCase):
         self.assertEqual([line for line in lines if "Audio device" in line], [LOST, BACK])
         self.assertChoiceKept()
 
+    def test_a_fallback_plays_while_the_choice_is_kept(self):
+        setup = jack_device_setup(self.jack.rate, self.jack.period)
+        setup.set("audioOutputDeviceName", "absent-interface")
+        setup.set("audioInputDeviceName", "absent-interface")
+        write_settings(self.home, {"filterState": juce_base64_encode(self.blob), "shouldMuteInput": "0",
+                                   "audioSetup": setup})
+
+        # The framework falls back to JACK's "system"; the retries for the
+        # chosen device leave it playing.
+        app = self.start_app(display=False)
+        self.wait_for_ports(10)
+        wait_until(lambda: "Audio device unavailable: absent-interface (JACK)" in app.output(), timeout=10,
+                   what="the line saying the chosen device is away")
+        time.sleep(5)
+        self.assertPlaysBitExact()
+
+        self.assertEqual(app.send(15), 0)
+        self.assertEqual(len([line for line in app.output().splitlines() if "Audio device" in line]), 1)
+        self.assertEqual(self.settings()["audioSetup"].get("audioOutputDeviceName"), "absent-interface")
+
 
 class PipeWireRestart(unittest.TestCase):
     """The app on ALSA's default device, which is PipeWire's ALSA plug-in."""
