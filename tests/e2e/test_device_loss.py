@@ -139,6 +139,36 @@ class DeviceLoss(AppTestCase):
         self.assertEqual(len([line for line in app.output().splitlines() if "Audio device" in line]), 1)
         self.assertEqual(self.settings()["audioSetup"].get("audioOutputDeviceName"), "absent-interface")
 
+    def test_a_choice_in_the_settings_wins(self):
+        setup = jack_device_setup(self.jack.rate, self.jack.period)
+        setup.set("audioOutputDeviceName", "absent-interface")
+        setup.set("audioInputDeviceName", "absent-interface")
+        write_settings(self.home, {"shouldMuteInput": "0", "audioSetup": setup})
+        app = self.start_app()
+        wait_until(lambda: self.notice_shown(app), timeout=10, interval=0.2, what="the notice")
+
+        # The notice's button opens the settings; there the user picks the
+        # first device type, ALSA, whose first device is ALSA's JACK plug-in.
+        x, y, w, height = app.geometry()
+        self.display.click(x + w - 45, y + 44)
+        dialog = self.display.wait_for_window("Audio/MIDI Settings")
+        time.sleep(1.0)
+        dx, dy, _, _ = self.display.geometry(dialog)
+        self.display.click(dx + 328, dy + 63)
+        self.display.wait_for_window("menu")
+        time.sleep(0.5)
+        self.display.key("Down", "Return")
+        wait_until(lambda: app.geometry()[3] == height - 30, timeout=10, interval=0.2, what="the notice to go")
+
+        time.sleep(5)  # no more tries for the setup the user left
+        self.assertEqual(app.send(15), 0)
+        self.assertEqual([line for line in app.output().splitlines() if "Audio device" in line],
+                         [LOST.replace("system", "absent-interface"),
+                          "Audio device back: JACK Audio Connection Kit (ALSA)"])
+        setup = self.settings()["audioSetup"]
+        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")),
+                         ("ALSA", "JACK Audio Connection Kit"))
+
 
 class PipeWireRestart(unittest.TestCase):
     """The app on ALSA's default device, which is PipeWire's ALSA plug-in."""
