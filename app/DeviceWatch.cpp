@@ -120,7 +120,8 @@ void DeviceWatch::check()
     const auto running = isRunning();
 
     // "<< none >>" chosen in the settings is not a lost device.
-    const auto choseNone = chosen != nullptr && namesOf (*chosen).input.isEmpty() && namesOf (*chosen).output.isEmpty();
+    const auto names = chosen != nullptr ? namesOf (*chosen) : DeviceNames { "-", "-" };
+    const auto choseNone = names.input.isEmpty() && names.output.isEmpty();
 
     if ((running && runsChosenDevice()) || choseNone)
     {

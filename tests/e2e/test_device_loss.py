@@ -119,12 +119,16 @@ class DeviceLoss(AppTestCase):
         self.assertEqual([line for line in lines if "Audio device" in line], [LOST, BACK])
         self.assertChoiceKept()
 
-    def test_a_fallback_plays_while_the_choice_is_kept(self):
+    def save_absent_interface(self, **values):
+        """Stores a JACK setup naming a device the server does not have, so
+        that the framework falls back to JACK's "system"."""
         setup = jack_device_setup(self.jack.rate, self.jack.period)
         setup.set("audioOutputDeviceName", "absent-interface")
         setup.set("audioInputDeviceName", "absent-interface")
-        write_settings(self.home, {"filterState": juce_base64_encode(self.blob), "shouldMuteInput": "0",
-                                   "audioSetup": setup})
+        write_settings(self.home, {"shouldMuteInput": "0", "audioSetup": setup, **values})
+
+    def test_a_fallback_plays_while_the_choice_is_kept(self):
+        self.save_absent_interface(filterState=juce_base64_encode(self.blob))
 
         # The framework falls back to JACK's "system"; the retries for the
         # chosen device leave it playing.
@@ -140,10 +144,7 @@ class DeviceLoss(AppTestCase):
         self.assertEqual(self.settings()["audioSetup"].get("audioOutputDeviceName"), "absent-interface")
 
     def test_a_choice_in_the_settings_wins(self):
-        setup = jack_device_setup(self.jack.rate, self.jack.period)
-        setup.set("audioOutputDeviceName", "absent-interface")
-        setup.set("audioInputDeviceName", "absent-interface")
-        write_settings(self.home, {"shouldMuteInput": "0", "audioSetup": setup})
+        self.save_absent_interface()
         app = self.start_app()
         wait_until(lambda: self.notice_shown(app), timeout=10, interval=0.2, what="the notice")
 
