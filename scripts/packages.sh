@@ -68,11 +68,12 @@ build_targets()
 # wine64 alone is the loader; wineboot, wine and the other front ends are in
 # wine. ALSA's JACK plug-in (libasound2-plugins) carries the executable's
 # audio under Wine to a JACK server. NSIS builds the installer; patch applies
-# our patches to the framework; tesseract reads the window's text in tests.
+# our patches to the framework; tesseract reads the window's text in tests;
+# gdb reads the app's stacks under Wine when its audio test finds it hung.
 corvantis_windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev dpkg-dev nsis python3 patch
-    wine wine64 libasound2-plugins python3-pefile xvfb xdotool imagemagick tesseract-ocr
+    wine wine64 libasound2-plugins python3-pefile xvfb xdotool imagemagick tesseract-ocr gdb
 )
 
 # Configures a clang build with the given sanitizers in the given folder and

@@ -8,6 +8,7 @@ the Wine prefix with its registry, the settings file with the device setup."""
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -62,6 +63,36 @@ DEVICE_SETUP = {"deviceType": "Windows Audio", "audioOutputDeviceName": "Out: de
                 "audioInputDeviceName": "In: default", "audioDeviceRate": f"{RATE}.0",
                 "audioDeviceBufferSize": "480"}
 
+# How often a run is started again after the JACK library hung in it.
+RUNS = 3
+
+
+def hangs_in_jack_close(prefix):
+    """Whether a thread of the app in this Wine prefix waits for a lock inside
+    the JACK library's jack_client_close, which it then never gets: jack2
+    1.9.21 can close a client while the client's notification thread holds
+    that lock, and leave it taken (jack2's issue 395). ALSA's JACK plug-in
+    opens and closes a JACK client for each stream Wine opens or probes, so
+    on this route that happens now and then, at start or when Wine opens its
+    device again; the thread is Wine's, in its ALSA driver, and the app's
+    window no longer answers. Read off the app's stacks with gdb."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read()
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(EXE).encode() not in command or f"WINEPREFIX={prefix}".encode() not in environment:
+            continue
+        stacks = subprocess.run(["gdb", "-p", pid, "-batch", "-ex", "thread apply all bt"], capture_output=True,
+                                text=True, timeout=300).stdout
+        if any("jack_client_close" in thread and re.search(r"mutex_lock|lll_lock_wait", thread)
+               for thread in stacks.split("\nThread ")):
+            return True
+    return False
+
 class WindowsAudio(unittest.TestCase):
     """A display, a JACK server, a HOME and a fresh Wine prefix for the class."""
 
@@ -91,7 +122,17 @@ class WindowsAudio(unittest.TestCase):
 
     def start_app(self, blob):
         """Starts Corvantis.exe on its "Windows Audio" device, unmuted, with the
-        given state; returns its JACK input and output ports once they are there."""
+        given state; returns its JACK input and output ports once they are there.
+        A run that hung in the JACK library is ended and started again."""
+        for _ in range(RUNS):
+            ports = self.start_run(blob)
+            if ports is not None:
+                return ports
+            print("the JACK library hung in the app as it started; starting it again", file=sys.stderr)
+            self.doCleanups()
+        self.fail(f"the JACK library hung in each of {RUNS} runs")
+
+    def start_run(self, blob):
         root = ET.Element("PROPERTIES")
         ET.SubElement(root, "VALUE", name="filterState", val=juce_base64_encode(blob))
         ET.SubElement(root, "VALUE", name="shouldMuteInput", val="0")
@@ -109,9 +150,15 @@ class WindowsAudio(unittest.TestCase):
         return self.wait_for_app_ports(client)
 
     def wait_for_app_ports(self, client, timeout=240):
-        """The run's ports once they are there, cut from the dummy driver's capture."""
-        inputs, outputs = wait_until(lambda: self.app_ports(client), timeout=timeout, interval=0.5,
-                                     what="the app's JACK ports")
+        """The run's ports once they are there, cut from the dummy driver's
+        capture; None when the app hung in the JACK library instead."""
+        try:
+            inputs, outputs = wait_until(lambda: self.app_ports(client), timeout=timeout, interval=0.5,
+                                         what="the app's JACK ports")
+        except AssertionError:
+            if hangs_in_jack_close(self.env["WINEPREFIX"]):
+                return None
+            raise
         for source, port in zip(("system:capture_1", "system:capture_2"), inputs):
             subprocess.run(["jack_disconnect", source, port], env=self.env, capture_output=True, timeout=30)
         return inputs, outputs
@@ -171,31 +218,31 @@ class WindowsAudio(unittest.TestCase):
         blob = make_blob(**PARAMETER_SETS[1])
         signal = np.concatenate([test_signal(SIGNAL_FRAMES), np.zeros((2, SILENCE_FRAMES), np.float32)], axis=1)
         expected = render_under_wine(self.env, blob, signal, RATE, self.home)
-        self.start_app(blob)
-        window = self.display.wait_for_window("Corvantis", timeout=60)
-        height = self.display.geometry(window)[3]
 
-        # Wine's device fails with the server; the app says so and tries again.
-        self.jack.stop()
-        wait_until(lambda: self.display.geometry(window)[3] == height + 30, timeout=60, interval=0.5,
-                   what="the device notice")
-        self.display.screenshot("wine-device-lost")
+        for _ in range(RUNS):
+            self.start_app(blob)
+            window = self.display.wait_for_window("Corvantis", timeout=60)
+            height = self.display.geometry(window)[3]
 
-        # Wine opened its device again 15 to 30 s after the server came back
-        # in most runs here, and in some not within minutes: as far as Wine
-        # allows, the sound comes back exact; where it does not, the app
-        # still runs, shows the notice and keeps trying.
-        self.jack.start()
-        try:
-            inputs, outputs = self.wait_for_app_ports(f"corvantis-run-{self.runs}", timeout=120)
-        except AssertionError:
-            print(f"Wine did not open its device again within 120 s; the server's ports: {self.jack.ports()}",
-                  file=sys.stderr)
-            self.assertEqual(self.display.geometry(window)[3], height + 30)
+            # Wine's device fails with the server; the app says so and tries again.
+            self.jack.stop()
+            wait_until(lambda: self.display.geometry(window)[3] == height + 30, timeout=60, interval=0.5,
+                       what="the device notice")
+            self.display.screenshot("wine-device-lost")
+
+            # Wine opens its device again 15 to 40 s after the server is back.
+            self.jack.start()
+            ports = self.wait_for_app_ports(f"corvantis-run-{self.runs}", timeout=120)
+            if ports is not None:
+                break
+            print("the JACK library hung in the app as Wine opened its device again; once more", file=sys.stderr)
+            self.doCleanups()
         else:
-            wait_until(lambda: self.display.geometry(window)[3] == height, timeout=60, interval=0.5,
-                       what="the device notice to go")
-            self.assertProcessesExactly(inputs, outputs, expected, signal)
+            self.fail(f"the JACK library hung in each of {RUNS} runs")
+
+        wait_until(lambda: self.display.geometry(window)[3] == height, timeout=60, interval=0.5,
+                   what="the device notice to go")
+        self.assertProcessesExactly(*ports, expected, signal)
 
         x, y, w, _ = self.display.geometry(window)
         self.display.click(x + w - 20, y + 16)
