@@ -93,6 +93,7 @@ def hangs_in_jack_close(prefix):
             return True
     return False
 
+
 class WindowsAudio(unittest.TestCase):
     """A display, a JACK server, a HOME and a fresh Wine prefix for the class."""
 
