@@ -114,6 +114,17 @@ class Display:
         values = dict(line.split("=") for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def settled_geometry(self, wid):
+        """The window's geometry once two reads a moment apart agree."""
+        last = None
+
+        def settled():
+            nonlocal last
+            current, last = last, self.geometry(wid)
+            return current == last and last
+
+        return wait_until(settled, timeout=10, interval=0.2, what="the window to stay in place")
+
     def click(self, x, y):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
@@ -413,7 +424,8 @@ class App:
         self.click_in_window(38, 15)
         menu = self.display.wait_for_window("menu")
         time.sleep(0.5)  # the menu ignores clicks in its first moments
-        x, y, _, _ = self.display.geometry(menu)
+        # A busy display may show the menu before it moves it into place.
+        x, y, _, _ = self.display.settled_geometry(menu)
         target = str(x + 60), str(y + {1: 13, 2: 45, 3: 67, 4: 99}[item])
         # Hover first: the menu takes the item it last saw the pointer over,
         # and under Wine a click can arrive before the motion that led to it.
