@@ -231,7 +231,7 @@ class WindowsAudio(unittest.TestCase):
                        what="the device notice")
             self.display.screenshot("wine-device-lost")
 
-            # Wine opens its device again 15 to 40 s after the server is back.
+            # Wine opens its device again 13 to 41 s after the server is back.
             self.jack.start()
             ports = self.wait_for_app_ports(f"corvantis-run-{self.runs}", timeout=120)
             if ports is not None:
