@@ -26,6 +26,16 @@ DeviceNames namesOf (const juce::XmlElement& setup)
     return { setup.getStringAttribute ("audioInputDeviceName"), setup.getStringAttribute ("audioOutputDeviceName") };
 }
 
+// "<< none >>" chosen in the settings is not a lost device.
+bool choseNoDevice (const juce::XmlElement* setup)
+{
+    if (setup == nullptr)
+        return false;
+
+    const auto names = namesOf (*setup);
+    return names.input.isEmpty() && names.output.isEmpty();
+}
+
 bool isListed (juce::AudioIODeviceType& type, const DeviceNames& names)
 {
     return (names.input.isEmpty() || type.getDeviceNames (true).contains (names.input))
@@ -119,11 +129,7 @@ void DeviceWatch::check()
     const auto now = juce::Time::getMillisecondCounter();
     const auto running = isRunning();
 
-    // "<< none >>" chosen in the settings is not a lost device.
-    const auto names = chosen != nullptr ? namesOf (*chosen) : DeviceNames { "-", "-" };
-    const auto choseNone = names.input.isEmpty() && names.output.isEmpty();
-
-    if ((running && runsChosenDevice()) || choseNone)
+    if ((running && runsChosenDevice()) || choseNoDevice (chosen.get()))
     {
         if (std::exchange (lost, false) && onLostChanged != nullptr)
             onLostChanged();
