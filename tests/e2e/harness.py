@@ -3,6 +3,7 @@ display (Xvfb), a JACK server on its dummy driver, xdotool to drive the window
 the way a person would, and a JACK client that plays into the app and records
 what it plays back."""
 
+import ctypes
 import json
 import os
 import re
@@ -54,6 +55,16 @@ def stop_process(process, timeout=10):
             process.wait()
 
 
+PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def die_with_parent():
+    """Runs in a server's child before it starts: the server ends with the test
+    process, also when that is killed and its clean-ups never run."""
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -73,7 +84,7 @@ class Display:
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             self.name = ":" + f.readline().strip()
@@ -165,7 +176,7 @@ class JackServer:
         """Starts the server, or starts it again under the same name."""
         self.process = subprocess.Popen(
             ["jackd", "-n", self.name, "--no-realtime", "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         try:
             wait_until(lambda: "system:playback_1" in self.ports(), what="the JACK server")
         except BaseException:
@@ -290,7 +301,8 @@ class PipeWire:
         os.chmod(self.runtime, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                    preexec_fn=die_with_parent)
         self.client_env = {"XDG_RUNTIME_DIR": self.runtime,
                            "DBUS_SESSION_BUS_ADDRESS": self.bus.stdout.readline().strip()}
         self.env = dict(env, **self.client_env)
@@ -304,7 +316,8 @@ class PipeWire:
     def start(self):
         """Starts the server and its session manager, or starts them again."""
         self.processes = [subprocess.Popen([command], env=self.env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL) for command in ("pipewire", "wireplumber")]
+                                           stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+                          for command in ("pipewire", "wireplumber")]
         wait_until(lambda: self.pw("info", "0", check=False).returncode == 0, what="PipeWire")
         self.pw("create-node", "adapter", "{ factory.name=support.null-audio-sink node.name=corvantis-test-sink "
                 "media.class=Audio/Sink object.linger=1 audio.position=[FL FR] }")
