@@ -3,8 +3,9 @@
 // crashing on the missing screen; on Linux SIGTERM and SIGINT reach it as a
 // quit request from the system, so the state is stored before it exits; the
 // settings file is one that a failed write cannot destroy; "Load a saved
-// state..." reads only what can be a state file; and a lost audio device is
-// shown, tried again until it returns, and never stored over the user's choice.
+// state..." reads only what can be a state file, and opens first where the
+// factory presets are; and a lost audio device is shown, tried again until it
+// returns, and never stored over the user's choice.
 //
 // The framework defines StandaloneFilterApp only in its own source file, and
 // only when no custom app is configured. This target configures one (so the
@@ -41,6 +42,19 @@ void reportDevice (const DeviceWatch& watch)
     const auto line = watch.isDeviceLost() ? deviceLostText (watch) : TRANS ("Audio device back: ") + watch.getDeviceName();
     std::fprintf (stderr, "%s\n", line.toRawUTF8());
     std::fflush (stderr);
+}
+
+// Where the installers put the factory presets: the package's share folder
+// beside its bin folder on Linux (/usr/share/corvantis/presets), and the
+// public Documents on Windows, which an install for all users can write.
+juce::File factoryPresetFolder()
+{
+   #if JUCE_WINDOWS
+    return juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory).getChildFile ("Corvantis").getChildFile ("Presets");
+   #else
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+               .getParentDirectory().getSiblingFile ("share/corvantis/presets");
+   #endif
 }
 
 std::unique_ptr<DeviceWatch> watchDevice (juce::StandalonePluginHolder& holder, juce::PropertySet& settings)
@@ -173,7 +187,13 @@ private:
     void askUserToLoadState()
     {
         auto& holder = *pluginHolder;
-        holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), holder.getLastFile());
+
+        // Until a state file has been chosen, the factory presets are where to start.
+        auto start = holder.getLastFile();
+        if (start == juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) && factoryPresetFolder().isDirectory())
+            start = factoryPresetFolder();
+
+        holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), start);
 
         holder.stateFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                               [&holder] (const juce::FileChooser& chooser)

@@ -1,8 +1,9 @@
 """The Debian package as a user gets it: lintian, the desktop entry and the
 software-centre metadata as shipped, and the package installed into a clean
 Debian 12 root with nothing else. There the app opens its window, with its
-text, on the test's display, plays through the test's JACK server bit for bit
-and stores its state on SIGTERM; then the plug-ins are found where hosts look
+text, on the test's display, plays through the test's JACK server bit for bit,
+stores its state on SIGTERM and loads a factory preset from where its load
+chooser opens; then the plug-ins and their presets are found where hosts look
 without being told, and a purge leaves nothing of the package behind."""
 
 import glob
@@ -18,8 +19,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
 import numpy as np  # noqa: E402
 
-from harness import Display, JackServer, jack_device_setup, juce_base64_decode, juce_base64_encode, make_blob, \
-    read_settings, render_offline, stop_process, test_signal, wait_until, write_settings  # noqa: E402
+from harness import EDITOR_ROWS, App, Display, JackServer, factory_presets, jack_device_setup, juce_base64_decode, \
+    juce_base64_encode, make_blob, read_settings, render_offline, stop_process, test_signal, value_box, wait_until, \
+    write_settings  # noqa: E402
 from takes import take_until_exact  # noqa: E402
 
 DEB = os.environ["CORVANTIS_DEB"]
@@ -76,6 +78,14 @@ class PackageFiles(unittest.TestCase):
             result = run("appstreamcli", "validate", "--no-net",
                          os.path.join(folder, "usr/share/metainfo/com.tesselstudios.Corvantis.metainfo.xml"))
             self.assertEqual(result.returncode, 0, result.stdout)
+
+
+class RootApp(App):
+    """The installed app, running in the root, driven as the tests' own build is."""
+
+    def __init__(self, process, display):
+        self.home, self.display, self.process = None, display, process
+        self.window = display.wait_for_window("Corvantis", timeout=30)
 
 
 class InACleanRoot(unittest.TestCase):
@@ -142,9 +152,11 @@ class InACleanRoot(unittest.TestCase):
                 if os.path.isfile(self.root + path) or os.path.islink(self.root + path)]
 
     # ------------------------------------------------------------------------
-    def test_1_app_window_text_audio_and_quit(self):
+    def start_app(self, blob):
+        """The installed app, as root in the root, with a new settings file
+        that holds the blob, the test's JACK server and an unmuted input."""
         home = os.path.join(self.root, "root")
-        blob = make_blob(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5)
+        shutil.rmtree(os.path.join(home, ".config"), ignore_errors=True)
         write_settings(home, {"filterState": juce_base64_encode(blob),
                               "audioSetup": jack_device_setup(self.jack.rate, self.jack.period),
                               "shouldMuteInput": "0"})
@@ -154,6 +166,11 @@ class InACleanRoot(unittest.TestCase):
         app = subprocess.Popen(["chroot", self.root, "corvantis"], env=environment, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.addCleanup(stop_process, app)
+        return app, home
+
+    def test_1_app_window_text_audio_and_quit(self):
+        blob = make_blob(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5)
+        app, home = self.start_app(blob)
         window = self.display.wait_for_window("Corvantis", timeout=30)
         wait_until(lambda: set(INPUTS + OUTPUTS) <= set(self.jack.ports()), timeout=30, what="the app's ports")
 
@@ -174,11 +191,43 @@ class InACleanRoot(unittest.TestCase):
         self.assertEqual(app.wait(30), 0)
         self.assertEqual(juce_base64_decode(read_settings(home)["filterState"]), blob)
 
-    def test_2_plugins_found_where_hosts_look(self):
+    def test_2_a_factory_preset_loads_from_where_the_load_chooser_opens(self):
+        name, values, _ = next(p for p in factory_presets() if p[0] == "Telephone")
+        with open(os.path.join(self.root, "usr/share/corvantis/presets", name + ".corvantis"), "rb") as f:
+            preset = f.read()
+        self.assertEqual(preset, make_blob(**values))
+
+        process, home = self.start_app(make_blob())
+        app = RootApp(process, self.display)
+        app.choose_from_options(3)
+        # A bare file name, which the framework's chooser takes from the folder
+        # it shows: the one it opened in.
+        dialog = self.display.wait_for_window("Load a saved state")
+        x, y, _, _ = self.display.geometry(dialog)
+        self.display.click(x + 309, y + 437)
+        self.display.key("ctrl+a")
+        self.display.type(name + ".corvantis")
+        self.display.key("Return")
+        self.display.wait_for_no_window("Load a saved state")
+
+        expected = [f"{values[row]:.1f}" for row in EDITOR_ROWS]
+        wait_until(lambda: [self.display.read_value(value_box(app.geometry(), row)) for row in EDITOR_ROWS] == expected,
+                   timeout=30, interval=1, what=f"the values of {name} on screen")
+        self.display.screenshot("package-factory-preset")
+        process.terminate()
+        self.assertEqual(process.wait(30), 0)
+        self.assertEqual(juce_base64_decode(read_settings(home)["filterState"]), preset)
+
+    def test_3_plugins_and_presets_found_where_hosts_look(self):
         # The tools come only now, after the app has shown that the package
         # brings all it needs.
         self.in_root("apt-get", "install", "-y", "--no-install-recommends", "lilv-utils", timeout=600)
         self.assertIn(LV2_URI, self.in_root("lv2ls").splitlines())
+        names = [name for name, _, _ in factory_presets()]
+        presets = self.in_root("lv2info", LV2_URI).split("\tPresets:")[1]
+        self.assertEqual(sorted(line.strip() for line in presets.splitlines() if line.strip() in names), sorted(names))
+        self.assertEqual(sorted(os.listdir(self.root + "/usr/share/vst3/presets/Tessel Studios/Corvantis")),
+                         sorted(name + ".vstpreset" for name in names))
 
         # The framework's VST3 host, from the build, with the libraries it links.
         packages = set()
@@ -194,12 +243,13 @@ class InACleanRoot(unittest.TestCase):
         found = self.in_root("/tmp/vst3-host", "find", env={"DISPLAY": self.display.name}).splitlines()
         self.assertEqual(found, [f"/usr/lib/vst3/Corvantis.vst3\tCorvantis\tTessel Studios\t{VERSION}"])
 
-    def test_3_purge_leaves_nothing_and_installs_again(self):
+    def test_4_purge_leaves_nothing_and_installs_again(self):
         files = self.package_files()
         self.assertIn("/usr/bin/corvantis", files)
         self.in_root("apt-get", "purge", "-y", "corvantis")
         self.assertEqual([path for path in files if os.path.lexists(self.root + path)], [])
-        for folder in ("/usr/lib/vst3/Corvantis.vst3", "/usr/lib/lv2/Corvantis.lv2"):
+        for folder in ("/usr/lib/vst3/Corvantis.vst3", "/usr/lib/lv2/Corvantis.lv2", "/usr/share/corvantis",
+                       "/usr/share/vst3/presets/Tessel Studios"):
             self.assertFalse(os.path.exists(self.root + folder), folder)
 
         self.in_root("apt-get", "install", "-y", "--no-install-recommends", self.deb, timeout=600)

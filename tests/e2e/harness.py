@@ -162,6 +162,39 @@ class Display:
         r, g, b = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[1]).groups()
         return int(r), int(g), int(b)
 
+    def ocr(self, region, steps, layout):
+        """The lines of text in a region of the screen as tesseract reads them,
+        made grey and negated and then put through the given ImageMagick steps;
+        layout is tesseract's page segmentation mode."""
+        x, y, w, h = region
+        with tempfile.TemporaryDirectory() as folder:
+            shot, image = os.path.join(folder, "shot.png"), os.path.join(folder, "text.png")
+            self.run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
+            subprocess.run(["convert", shot, "-colorspace", "gray", "-negate", *steps, "-bordercolor", "white",
+                            "-border", "20", image], check=True, timeout=60)
+            result = subprocess.run(["tesseract", image, "-", "--psm", layout], capture_output=True, text=True,
+                                    check=True, timeout=60)
+        return [line.strip() for line in result.stdout.splitlines() if line.strip()]
+
+    def read_value(self, box):
+        """The text of one of the generic editor's value boxes: inside its
+        outline, and trimmed to the text, which tesseract needs to read a short
+        line."""
+        x, y, w, h = box
+        lines = self.ocr((x + 4, y + 4, w - 8, h - 8), ["-resize", "400%", "-threshold", "60%", "-trim", "+repage"], "7")
+        return lines[0] if len(lines) == 1 else lines
+
+
+# The generic editor's rows, top to bottom.
+EDITOR_ROWS = ("input", "low", "mid", "high", "drive", "width", "mix", "output")
+
+
+def value_box(window, name, bars=0):
+    """Where a row's value box is on screen, in a window at the given geometry
+    (the framework draws its own title bar), below any bars above the editor."""
+    x, y, _, _ = window
+    return x + 302, y + 40 + 30 * bars + 40 * EDITOR_ROWS.index(name), 80, 20
+
 
 class JackServer:
     """A JACK server on its dummy driver, with a name of its own."""
@@ -380,6 +413,22 @@ PARAMETER_SETS = [
     dict(input=-24, low=-18, mid=18, high=-18, drive=0, width=0, mix=100, output=12),
     dict(input=24, low=18, mid=-18, high=18, drive=100, width=200, mix=0, output=-24),
 ]
+
+
+PRESETS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "presets", "factory-presets.tsv")
+
+
+def factory_presets():
+    """The factory presets as their table gives them: (name, values by
+    parameter ID, description) for each, in the table's order."""
+    with open(PRESETS_TABLE, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+    header, presets = rows[0], []
+    for row in rows[1:]:
+        fields = dict(zip(header, row))
+        name, description = fields.pop("name"), fields.pop("description")
+        presets.append((name, {k: float(v) for k, v in fields.items()}, description))
+    return presets
 
 
 def test_signal(frames, seed=1):

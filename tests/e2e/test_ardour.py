@@ -4,7 +4,8 @@ set, the test signal on every track as an imported whole-file region, the
 eight values set through Ardour's controls, each track exported on its own as
 32-bit float. Every export must be the processor's own offline output, bit for
 bit; the session is saved, and loaded again in new processes, for the
-exports and for the values."""
+exports and for the values. In a session of its own, each LV2 factory preset
+is found by its label and loaded."""
 
 import os
 import re
@@ -18,7 +19,7 @@ import xml.etree.ElementTree as ET
 
 import numpy as np
 
-from harness import PARAMETER_SETS, juce_base64_decode, make_blob, render_offline, test_signal
+from harness import PARAMETER_SETS, factory_presets, juce_base64_decode, make_blob, render_offline, test_signal
 
 VST3_MODULE = os.environ["CORVANTIS_VST3"]
 LV2_BUNDLE = os.environ["CORVANTIS_LV2_BUNDLE"]
@@ -142,11 +143,12 @@ def import_region(session_dir, session_name, signal, session_frames):
     tree.write(path, encoding="UTF-8", xml_declaration=True)
 
 
-class Ardour(unittest.TestCase):
-    """One session for the whole class: a VST3 and an LV2 track per parameter set."""
+class ArdourSession(unittest.TestCase):
+    """A home with both plug-ins installed, and one session in it, which
+    Ardour's tools change in turn."""
 
     @classmethod
-    def setUpClass(cls):
+    def set_up_home(cls):
         cls.home = tempfile.mkdtemp(prefix="corvantis-ardour-")
         cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         # The bundles go where Ardour looks for a user's plug-ins, as
@@ -159,16 +161,6 @@ class Ardour(unittest.TestCase):
 
         cls.session_name = "corvantis"
         cls.session_dir = os.path.join(cls.home, cls.session_name)
-        cls.tracks = [dict(name=f"{format} {index + 1}", format=format, values=full_values(values))
-                      for index, values in enumerate(PARAMETER_SETS) for format in ("VST3", "LV2")]
-        cls.signal = test_signal(SIGNAL_FRAMES)
-
-        # Ardour lists VST3 plug-ins from its scanner's cache.
-        cls.scan = cls.run_tool([VST3_SCANNER, "-f", "-v", os.path.join(cls.home, ".vst3", "Corvantis.vst3")])
-        cls.created = cls.run_lua("create.lua", tracks=[t["name"] for t in cls.tracks], rate=RATE)
-        import_region(cls.session_dir, cls.session_name, cls.signal, SIGNAL_FRAMES + TAIL_FRAMES)
-        cls.set_up = cls.run_lua("plugins.lua", tracks=cls.tracks, add_plugins=True, snapshots=True)
-        cls.reloaded = cls.run_lua("plugins.lua", tracks=[dict(t, values=None) for t in cls.tracks])
 
     @classmethod
     def run_tool(cls, command, timeout=120):
@@ -209,6 +201,39 @@ class Ardour(unittest.TestCase):
     def lines(output, kind):
         return [line.split("\t")[1:] for line in output.splitlines() if line.startswith(kind + "\t")]
 
+    def saved_lv2_states(self):
+        """The state Ardour saved for each LV2 track's plug-in, by track."""
+        root = ET.parse(os.path.join(self.session_dir, self.session_name + ".ardour")).getroot()
+        states = {}
+        for route in root.iter("Route"):
+            for processor in route.iter("Processor"):
+                if processor.get("type") != "lv2":
+                    continue
+                folder = os.path.join(self.session_dir, "plugins", processor.get("id"))
+                newest = max(os.listdir(folder), key=lambda name: int(name.removeprefix("state")))
+                with open(os.path.join(folder, newest, "state.ttl")) as f:
+                    text = re.search(r'<' + re.escape(LV2_URI) + r':StateString> "([^"]*)"', f.read()).group(1)
+                states[route.get("name")] = juce_base64_decode(text)
+        return states
+
+
+class Ardour(ArdourSession):
+    """One session for the whole class: a VST3 and an LV2 track per parameter set."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.set_up_home()
+        cls.tracks = [dict(name=f"{format} {index + 1}", format=format, values=full_values(values))
+                      for index, values in enumerate(PARAMETER_SETS) for format in ("VST3", "LV2")]
+        cls.signal = test_signal(SIGNAL_FRAMES)
+
+        # Ardour lists VST3 plug-ins from its scanner's cache.
+        cls.scan = cls.run_tool([VST3_SCANNER, "-f", "-v", os.path.join(cls.home, ".vst3", "Corvantis.vst3")])
+        cls.created = cls.run_lua("create.lua", tracks=[t["name"] for t in cls.tracks], rate=RATE)
+        import_region(cls.session_dir, cls.session_name, cls.signal, SIGNAL_FRAMES + TAIL_FRAMES)
+        cls.set_up = cls.run_lua("plugins.lua", tracks=cls.tracks, add_plugins=True, snapshots=True)
+        cls.reloaded = cls.run_lua("plugins.lua", tracks=[dict(t, values=None) for t in cls.tracks])
+
     def values(self, output):
         found = {}
         for track, parameter, value in self.lines(output, "value"):
@@ -243,21 +268,6 @@ class Ardour(unittest.TestCase):
                 self.assertAlmostEqual(vst3[parameter][1], (default - minimum) / (maximum - minimum), places=6)
                 self.assertEqual(lv2[parameter], (minimum, maximum, default))
 
-    def saved_lv2_states(self):
-        """The state Ardour saved for each LV2 track's plug-in, by track."""
-        root = ET.parse(os.path.join(self.session_dir, self.session_name + ".ardour")).getroot()
-        states = {}
-        for route in root.iter("Route"):
-            for processor in route.iter("Processor"):
-                if processor.get("type") != "lv2":
-                    continue
-                folder = os.path.join(self.session_dir, "plugins", processor.get("id"))
-                newest = max(os.listdir(folder), key=lambda name: int(name.removeprefix("state")))
-                with open(os.path.join(folder, newest, "state.ttl")) as f:
-                    text = re.search(r'<' + re.escape(LV2_URI) + r':StateString> "([^"]*)"', f.read()).group(1)
-                states[route.get("name")] = juce_base64_decode(text)
-        return states
-
     def test_values_set_through_ardour_come_back_after_reloading(self):
         as_set, reloaded = self.values(self.set_up), self.values(self.reloaded)
         for track in self.tracks:
@@ -288,6 +298,32 @@ class Ardour(unittest.TestCase):
                     self.assertEqual(different.size, 0,
                                      f"{different.size} frames differ from the processor's, the first at "
                                      f"{different[0] if different.size else None}")
+
+
+class ArdourPresets(ArdourSession):
+    """The LV2 plug-in's factory presets in Ardour: listed by label in its
+    plug-in list, found by Lua's look-up by label, and loaded, one track each;
+    the state Ardour saves for each plug-in is then the preset's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.set_up_home()
+        cls.presets = factory_presets()
+        names = [name for name, _, _ in cls.presets]
+        cls.run_lua("create.lua", tracks=names, rate=RATE)
+        cls.output = cls.run_lua("presets.lua", presets=names)
+
+    def test_every_preset_is_listed_found_and_loaded_by_its_label(self):
+        listed = {label for label, _ in self.lines(self.output, "listed")}
+        found = dict(self.lines(self.output, "found"))
+        loaded = dict(self.lines(self.output, "loaded"))
+        states = self.saved_lv2_states()
+        for name, values, _ in self.presets:
+            with self.subTest(preset=name):
+                self.assertIn(name, listed)
+                self.assertTrue(found.get(name, "").startswith(LV2_URI + "/presets/"), found.get(name))
+                self.assertEqual(loaded.get(name), "true")
+                self.assertEqual(states[name], make_blob(**values))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """The LV2 plug-in in jalv, Debian's console LV2 host on JACK: loaded by its
 URI from the built bundle, given its values as a saved state the way jalv's
--l option loads one, and played through by a JACK client: the output is the
-processor's own offline output, bit for bit."""
+-l option loads one, or as a factory preset chosen in jalv's console, and
+played through by a JACK client: the output is the processor's own offline
+output, bit for bit."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -11,8 +13,8 @@ import unittest
 
 import numpy as np
 
-from harness import PARAMETER_SETS, JackServer, juce_base64_encode, make_blob, render_offline, stop_process, \
-    test_signal, wait_until
+from harness import PARAMETER_SETS, JackServer, factory_presets, juce_base64_encode, make_blob, render_offline, \
+    stop_process, test_signal, wait_until
 from takes import take_until_exact
 
 LV2_BUNDLE = os.environ["CORVANTIS_LV2_BUNDLE"]
@@ -58,20 +60,27 @@ class Jalv(unittest.TestCase):
         # LV2_PATH holds only the built bundle, so jalv loads this build.
         cls.env = dict(cls.jack.env, HOME=cls.home, LV2_PATH=os.path.dirname(LV2_BUNDLE))
 
-    def start_jalv(self, blob, name):
-        state_dir = os.path.join(self.home, name)
-        os.makedirs(state_dir)
-        with open(os.path.join(state_dir, "manifest.ttl"), "w") as f:
-            f.write(STATE_MANIFEST.format(uri=LV2_URI))
-        with open(os.path.join(state_dir, "state.ttl"), "w") as f:
-            f.write(STATE.format(uri=LV2_URI, state=juce_base64_encode(blob)))
+    def start_jalv(self, name, blob=None):
+        """jalv with the plug-in, given the blob as a saved state when there is
+        one; its ports once they are there."""
+        options = []
+        if blob is not None:
+            state_dir = os.path.join(self.home, name)
+            os.makedirs(state_dir)
+            with open(os.path.join(state_dir, "manifest.ttl"), "w") as f:
+                f.write(STATE_MANIFEST.format(uri=LV2_URI))
+            with open(os.path.join(state_dir, "state.ttl"), "w") as f:
+                f.write(STATE.format(uri=LV2_URI, state=juce_base64_encode(blob)))
+            options = ["-l", state_dir]
 
-        # jalv runs until its standard input closes; the pipe stays open.
-        log = open(os.path.join(self.home, name + ".log"), "wb")
+        # jalv runs until its standard input closes; the pipe stays open for
+        # its console's commands, whose answers come a line at a time.
+        self.log_path = os.path.join(self.home, name + ".log")
+        log = open(self.log_path, "wb")
         self.addCleanup(log.close)
-        jalv = subprocess.Popen(["jalv", "-n", name, "-x", "-l", state_dir, LV2_URI], env=self.env,
-                                stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
-        self.addCleanup(stop_process, jalv)
+        self.jalv = subprocess.Popen(["stdbuf", "-oL", "jalv", "-n", name, "-x", *options, LV2_URI], env=self.env,
+                                     stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(stop_process, self.jalv)
 
         def ports():
             ours = [p for p in self.jack.ports() if p.startswith(name + ":")]
@@ -87,11 +96,36 @@ class Jalv(unittest.TestCase):
         for index, values in enumerate(PARAMETER_SETS):
             with self.subTest(values=values):
                 blob = make_blob(**values)
-                inputs, outputs = self.start_jalv(blob, f"corvantis-lv2-{index}")
+                inputs, outputs = self.start_jalv(f"corvantis-lv2-{index}", blob)
                 expected = render_offline(blob, signal, self.jack.rate)
                 offset, _, reasons = take_until_exact(self.jack, signal, inputs, outputs, expected, TAKES)
                 self.assertIsNotNone(offset, f"no take of jalv's output was the processor's: {reasons}")
                 self.doCleanups()
+
+    def command(self, line):
+        self.jalv.stdin.write(line.encode() + b"\n")
+        self.jalv.stdin.flush()
+
+    def test_presets_are_listed_by_label_and_applied(self):
+        presets = factory_presets()
+        inputs, outputs = self.start_jalv("corvantis-lv2-presets")
+
+        # The console prints each preset as "URI (label)", the first after its prompt.
+        def listed():
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                found = dict((label, uri) for uri, label in re.findall(r"^(?:> )?(\S+) \((.*)\)$", f.read(), re.M))
+            return found if all(name in found for name, _, _ in presets) else None
+
+        self.command("presets")
+        uris = wait_until(listed, timeout=10, what="jalv's list of presets")
+
+        # One whose every stage shows: bands, drive, width and output.
+        name, values, _ = next(p for p in presets if p[0] == "Telephone")
+        self.command(f"preset {uris[name]}")
+        signal = np.concatenate([test_signal(24000), np.zeros((2, 4096), np.float32)], axis=1)
+        expected = render_offline(make_blob(**values), signal, self.jack.rate)
+        offset, _, reasons = take_until_exact(self.jack, signal, inputs, outputs, expected, TAKES)
+        self.assertIsNotNone(offset, f"no take of jalv's output was the processor's at {name}: {reasons}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The built VST3 and LV2 bundles as a host sees them, through the framework's
 // own plug-in hosting: their parameters, their output against the processor's
 // offline render at many rates and block sizes, their state, parameter changes
-// from another thread, and hostile input. This program has its own build of the
+// from another thread, hostile input, and the VST3's factory presets. This program has its own build of the
 // framework, with hosting, so the processor runs only inside the bundles; the
 // reference comes from the state tool, which links the shared code.
 
@@ -496,6 +496,70 @@ TEST_P (PluginHost, FiniteInputGivesFiniteOutputWithinFullScale)
         ASSERT_NE (instance, nullptr);
         setValues (*instance, values);
         EXPECT_TRUE (finiteAndClipped (process (*instance, input, 256)));
+    }
+}
+
+/** The factory presets' table: each preset's name and its eight values, in
+    the parameter table's order. */
+std::vector<std::pair<juce::String, Values>> factoryPresets()
+{
+    juce::StringArray lines;
+    juce::File (CORVANTIS_PRESETS_TABLE).readLines (lines);
+    lines.removeIf ([] (const juce::String& line) { return line.trim().isEmpty() || line.startsWithChar ('#'); });
+
+    const auto header = juce::StringArray::fromTokens (lines[0], "\t", "");
+    std::vector<std::pair<juce::String, Values>> presets;
+    for (int row = 1; row < lines.size(); ++row)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[row], "\t", "");
+        Values values {};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = fields[header.indexOf (parameterTable[i].id)].getFloatValue();
+        presets.emplace_back (fields[header.indexOf ("name")], values);
+    }
+    return presets;
+}
+
+/** Hands a .vstpreset file to the VST3 SDK's own preset reader
+    (PresetFile::loadPreset), which the framework's host calls with the
+    plug-in's component and controller. */
+bool loadVstPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        explicit Visitor (const juce::MemoryBlock& f) : file (f) {}
+        void visitVST3Client (const VST3Client& client) override    { loaded = client.setPreset (file); }
+        const juce::MemoryBlock& file;
+        bool loaded = false;
+    };
+
+    Visitor visitor { file };
+    instance.getExtensions (visitor);
+    return visitor.loaded;
+}
+
+TEST (Vst3FactoryPresets, EachLoadsThroughTheSdkReaderAndThePlugInHoldsItsValues)
+{
+    const auto presets = factoryPresets();
+    ASSERT_FALSE (presets.empty());
+    const auto input = testSignal (4096, 48000.0);
+
+    for (const auto& [name, values] : presets)
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock file;
+        ASSERT_TRUE (juce::File (CORVANTIS_VST3_PRESETS).getChildFile (name + ".vstpreset").loadFileAsData (file));
+
+        auto instance = load (Format::vst3, 48000.0, 512);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (loadVstPreset (*instance, file));
+
+        // The values as the host reads them back, and as the sound shows them.
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR (parameter (*instance, i).getValue(), normalised (parameterTable[i], values[(size_t) i]), 1.0e-6f)
+                << parameterTable[i].id;
+
+        EXPECT_EQ (firstDifference (process (*instance, input, 512), reference (values, 48000.0, input)), -1);
     }
 }
 

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
 import pefile  # noqa: E402
 
-from harness import ARTEFACTS, wait_until  # noqa: E402
+from harness import ARTEFACTS, factory_presets, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, start_wine  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -23,6 +23,7 @@ ARTEFACTS_DIR = os.path.dirname(WINDOWS_DIR)
 VST3_BUNDLE = os.path.join(ARTEFACTS_DIR, "VST3", "Corvantis.vst3")
 VST3_HOST = os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe")
 UNINSTALL_KEYS = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
 
 
 def string_table(pe):
@@ -77,8 +78,14 @@ class InstallerMetadata(unittest.TestCase):
             self.assertTrue(all(name.startswith(top) for name in archive.namelist()))
 
         bundle = {"Corvantis.vst3/" + name: data for name, data in files_below(VST3_BUNDLE).items()}
+        presets = {"Presets/" + name: data for name, data in files_below(os.path.join(PRESETS, "state")).items()}
+        presets.update({"VST3 Presets/Tessel Studios/Corvantis/" + name: data
+                        for name, data in files_below(os.path.join(PRESETS, "vst3")).items()})
+        self.assertEqual(len(presets), 2 * len(factory_presets()))
         self.assertEqual(set(contents), {"Corvantis.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "README.txt"}
-                         | set(bundle))
+                         | set(bundle) | set(presets))
+        for name, data in presets.items():
+            self.assertEqual(contents[name], data, name)
         self.assertEqual(contents["Corvantis.exe"], read(EXE))
         for name, data in bundle.items():
             self.assertEqual(contents[name], data, name)
@@ -89,6 +96,8 @@ class InstallerMetadata(unittest.TestCase):
         self.assertIn(f"Corvantis {VERSION}", readme)
         self.assertIn(r"C:\Program Files\Common Files\VST3", readme)
         self.assertIn(r"%APPDATA%\Corvantis", readme)
+        self.assertIn(r"C:\Users\Public\Documents\Corvantis\Presets", readme)
+        self.assertIn(r"C:\ProgramData\VST3 Presets\Tessel Studios\Corvantis", readme)
 
 
 class UnderWine(unittest.TestCase):
@@ -106,6 +115,8 @@ class UnderWine(unittest.TestCase):
         cls.settings = os.path.join(drive, "users", os.environ.get("USER", "root"), "AppData", "Roaming",
                                     "Corvantis", "Corvantis.settings")
         cls.drive = drive
+        cls.app_presets = os.path.join(drive, "users", "Public", "Documents", "Corvantis", "Presets")
+        cls.vst3_presets = os.path.join(drive, "ProgramData", "VST3 Presets", "Tessel Studios", "Corvantis")
 
     def setUp(self):
         self.assertEqual(self.our_entries(), [], "an install of ours is left from before")
@@ -184,6 +195,8 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(read(os.path.join(folder, "THIRD-PARTY-NOTICES.txt")),
                          read(os.path.join(ROOT, "THIRD-PARTY-NOTICES.txt")))
         self.assertEqual(files_below(self.vst3_folder), files_below(VST3_BUNDLE))
+        self.assertEqual(files_below(self.app_presets), files_below(os.path.join(PRESETS, "state")))
+        self.assertEqual(files_below(self.vst3_presets), files_below(os.path.join(PRESETS, "vst3")))
         self.assertTrue(os.path.isfile(self.shortcut))
         target, link = self.windows_path(os.path.join(folder, "Corvantis.exe")), read(self.shortcut)
         self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link, target)
@@ -196,7 +209,8 @@ class UnderWine(unittest.TestCase):
             "DisplayName": "Corvantis", "DisplayVersion": VERSION, "Publisher": "Tessel Studios",
             "InstallLocation": location, "UninstallString": f'"{location}\\Uninstall.exe"',
             "QuietUninstallString": f'"{location}\\Uninstall.exe" /S', "NoModify": 1, "NoRepair": 1})
-        payload = os.path.getsize(EXE) + sum(len(data) for data in files_below(VST3_BUNDLE).values())
+        payload = os.path.getsize(EXE) + sum(len(data) for folder in (VST3_BUNDLE, self.app_presets, self.vst3_presets)
+                                             for data in files_below(folder).values())
         self.assertAlmostEqual(size, payload / 1024, delta=payload / 1024 * 0.05)
 
     def assert_nothing_of_ours(self, folder):
@@ -205,6 +219,8 @@ class UnderWine(unittest.TestCase):
         self.assertFalse(os.path.exists(self.vst3_folder))
         self.assertFalse(os.path.exists(folder))
         self.assertFalse(os.path.exists(os.path.join(self.drive, "Program Files", "Tessel Studios")))
+        self.assertFalse(os.path.exists(os.path.join(self.drive, "users", "Public", "Documents", "Corvantis")))
+        self.assertFalse(os.path.exists(os.path.join(self.drive, "ProgramData", "VST3 Presets")))
 
     # --- the journeys ---------------------------------------------------------
 

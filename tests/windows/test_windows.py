@@ -1,24 +1,28 @@
 """The Windows executable and VST3 module: their metadata as Windows reads it;
 under Wine on a virtual display, a first start of the app (no sound card
-there, so no audio), and the VST3 in a small host of the framework's hosting,
+there, so no audio), the VST3 in a small host of the framework's hosting,
 rendering the processor's output bit for bit and trading states with the
-Linux bundle."""
+Linux bundle, and the app's window as a person uses it, a factory preset
+from the zip included."""
 
+import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
 import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
-from harness import ARTEFACTS, PARAMETER_SETS, SCREEN_HEIGHT, SCREEN_WIDTH, juce_base64_decode, make_blob, \
-    test_signal, wait_until  # noqa: E402
+from harness import ARTEFACTS, EDITOR_ROWS, PARAMETER_SETS, SCREEN_HEIGHT, SCREEN_WIDTH, factory_presets, \
+    juce_base64_decode, make_blob, test_signal, value_box, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, start_wine, wine_path  # noqa: E402
 
 # The framework's Windows host takes a VST3 by its module file, not its folder.
@@ -197,8 +201,6 @@ class WindowsGui(unittest.TestCase):
     """The Windows app's window as a person uses it, in a fresh prefix of its
     own; each test starts as a first start, with no settings file."""
 
-    ROWS = ("input", "low", "mid", "high", "drive", "width", "mix", "output")
-
     @classmethod
     def setUpClass(cls):
         start_wine(cls, "wine-prefix-gui", unmanaged=True)
@@ -229,8 +231,8 @@ class WindowsGui(unittest.TestCase):
 
     def value_box(self, app, name):
         """A row's value box, on screen, below the title bar and the bars."""
-        x, y, _, h = app.geometry()
-        return x + 302, y + 40 + (h - self.BARE_HEIGHT) + 40 * self.ROWS.index(name), 80, 20
+        geometry = app.geometry()
+        return value_box(geometry, name, (geometry[3] - self.BARE_HEIGHT) // 30)
 
     def assertBars(self, app, *texts):
         """The bars above the editor, read off the screen from the top."""
@@ -267,23 +269,10 @@ class WindowsGui(unittest.TestCase):
         return self.ocr(region, ["-resize", "300%"], "6")
 
     def read_value(self, app, name):
-        """A row's value box as text: inside its outline, and trimmed to the
-        text, which tesseract needs to read a short line."""
-        x, y, w, h = self.value_box(app, name)
-        lines = self.ocr((x + 4, y + 4, w - 8, h - 8),
-                         ["-resize", "400%", "-threshold", "60%", "-trim", "+repage"], "7")
-        return lines[0] if len(lines) == 1 else lines
+        return self.display.read_value(self.value_box(app, name))
 
     def ocr(self, region, steps, layout):
-        x, y, w, h = region
-        with tempfile.TemporaryDirectory() as folder:
-            shot, image = os.path.join(folder, "shot.png"), os.path.join(folder, "text.png")
-            self.display.run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot)
-            subprocess.run(["convert", shot, "-colorspace", "gray", "-negate", *steps, "-bordercolor", "white",
-                            "-border", "20", image], check=True, timeout=60)
-            result = subprocess.run(["tesseract", image, "-", "--psm", layout], capture_output=True, text=True,
-                                    check=True, timeout=60)
-        return [line.strip() for line in result.stdout.splitlines() if line.strip()]
+        return self.display.ocr(region, steps, layout)
 
     def drag_slider(self, start, box, pixels=60):
         """Drags a slider from x = start, level with its value box, by the given
@@ -305,7 +294,7 @@ class WindowsGui(unittest.TestCase):
     def test_first_start_shows_the_window_centred_with_its_defaults(self):
         app = self.start_app()
         x, y, w, h = app.geometry()
-        boxes = [self.shown(self.value_box(app, name)) for name in self.ROWS]
+        boxes = [self.shown(self.value_box(app, name)) for name in EDITOR_ROWS]
         self.display.screenshot("windows-gui-first-start")
 
         # Centred as the framework sized it, before the device notice added
@@ -316,9 +305,9 @@ class WindowsGui(unittest.TestCase):
 
         # The eight defaults, as read off the screen; and the same text draws
         # the same pixels.
-        self.assertEqual([self.read_value(app, name) for name in self.ROWS],
+        self.assertEqual([self.read_value(app, name) for name in EDITOR_ROWS],
                          ["0.0"] * 4 + ["6.0", "100.0", "100.0", "0.0"])
-        texts = dict(zip(self.ROWS, boxes))
+        texts = dict(zip(EDITOR_ROWS, boxes))
         for name in ("low", "mid", "high", "output"):
             self.assertEqual(texts[name], texts["input"], name)
         self.assertEqual(texts["mix"], texts["width"])
@@ -403,6 +392,38 @@ class WindowsGui(unittest.TestCase):
         self.assertEqual(again.geometry()[3], muted_height - 30)
         self.assertEqual(again.press_close_button(), 0)
         self.assertEqual(juce_base64_decode(read_settings_file(self.settings_file)["filterState"]), stored)
+
+    def test_a_factory_preset_from_the_zip_loads_where_the_load_dialog_opens(self):
+        # Unpacked as the zip's read-me says: its Presets folder into the
+        # public Documents, where the installer puts it too.
+        zips = glob.glob(os.path.join(os.path.dirname(WINDOWS_DIR), "Installer", "Corvantis-*-windows-x64.zip"))
+        self.assertEqual(len(zips), 1, zips)
+        presets = os.path.join(self.drive_c, "users", "Public", "Documents", "Corvantis", "Presets")
+        self.addCleanup(shutil.rmtree, os.path.dirname(presets), ignore_errors=True)
+        os.makedirs(presets)
+        with zipfile.ZipFile(zips[0]) as archive:
+            for entry in archive.namelist():
+                if entry.split("/")[1] == "Presets":
+                    with open(os.path.join(presets, entry.split("/")[-1]), "wb") as f:
+                        f.write(archive.read(entry))
+
+        name, values, _ = next(p for p in factory_presets() if p[0] == "Telephone")
+        app = self.start_app()
+        default_input = self.shown(self.value_box(app, "input"))
+        app.choose_from_options(3)
+        # A bare file name: the dialog opened in the presets' folder.
+        app.choose_file("Load a saved state", name + ".corvantis")
+        self.wait_for_change(self.value_box(app, "low"), default_input, "the preset's values")
+        self.display.screenshot("windows-gui-factory-preset")
+        wait_until(lambda: [self.read_value(app, row) for row in EDITOR_ROWS]
+                   == [f"{values[row]:.1f}" for row in EDITOR_ROWS], timeout=30, interval=1,
+                   what=f"the values of {name} on screen")
+
+        self.assertEqual(app.press_close_button(), 0)
+        stored = juce_base64_decode(read_settings_file(self.settings_file)["filterState"])
+        with open(os.path.join(presets, name + ".corvantis"), "rb") as f:
+            self.assertEqual(stored, f.read())
+        self.assertEqual(stored, make_blob(**values))
 
     def test_the_vst3_editor_in_a_host_shows_a_drag(self):
         host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",

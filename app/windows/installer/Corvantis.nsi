@@ -1,6 +1,6 @@
 ; The Windows installer: a 64-bit, per-machine NSIS installer with the Modern UI.
 ; The build (CMakeLists.txt beside this file) defines VERSION, APP_EXE, VST3_MODULE,
-; LICENSE_FILE, NOTICES_FILE and OUTFILE.
+; LICENSE_FILE, NOTICES_FILE, OUTFILE and PRESETS_NSH, the list of factory presets.
 
 Unicode true
 Target amd64-unicode
@@ -12,12 +12,19 @@ RequestExecutionLevel admin
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include "${PRESETS_NSH}"
 
 !define PRODUCT "Corvantis"
 !define PUBLISHER "Tessel Studios"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; Where every Windows VST3 host looks for plug-ins.
 !define VST3_BUNDLE "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+; The factory presets, for all users (the shell folders' "all" context): the
+; app's in the public Documents, where "Load a saved state..." opens first, and
+; the VST3 ones in the shared factory folder that VST3 hosts search
+; (C:\ProgramData\VST3 Presets).
+!define APP_PRESETS "$DOCUMENTS\${PRODUCT}\Presets"
+!define VST3_PRESETS "$APPDATA\VST3 Presets\${PUBLISHER}\${PRODUCT}"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -83,11 +90,15 @@ SectionEnd
 Section "Corvantis application" SectionApp
     SetOutPath "$INSTDIR"
     File "${APP_EXE}"
+    SetOutPath "${APP_PRESETS}"
+    !insertmacro INSTALL_STATE_PRESETS
 SectionEnd
 
 Section "VST3 plug-in" SectionVst3
     SetOutPath "${VST3_BUNDLE}\Contents\x86_64-win"
     File "${VST3_MODULE}"
+    SetOutPath "${VST3_PRESETS}"
+    !insertmacro INSTALL_VST3_PRESETS
 SectionEnd
 
 Section "Start menu shortcut" SectionShortcut
@@ -130,6 +141,14 @@ Section "Uninstall"
     RMDir "${VST3_BUNDLE}\Contents\x86_64-win"
     RMDir "${VST3_BUNDLE}\Contents"
     RMDir "${VST3_BUNDLE}"
+    !insertmacro DELETE_VST3_PRESETS "${VST3_PRESETS}"
+    RMDir "${VST3_PRESETS}"
+    RMDir "$APPDATA\VST3 Presets\${PUBLISHER}"
+    RMDir "$APPDATA\VST3 Presets"
+
+    !insertmacro DELETE_STATE_PRESETS "${APP_PRESETS}"
+    RMDir "${APP_PRESETS}"
+    RMDir "$DOCUMENTS\${PRODUCT}"
 
     Delete "$INSTDIR\${PRODUCT}.exe"
     Delete "$INSTDIR\LICENSE.txt"
