@@ -415,6 +415,17 @@ PARAMETER_SETS = [
 ]
 
 
+def files_below(folder):
+    """Relative path to bytes, for every file below a folder."""
+    result = {}
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                result[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
+    return result
+
+
 PRESETS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "presets", "factory-presets.tsv")
 
 

@@ -15,7 +15,7 @@ import unittest
 
 import numpy as np
 
-from harness import PRESETS_TABLE, factory_presets, juce_base64_decode, make_blob, render_offline
+from harness import PRESETS_TABLE, factory_presets, files_below, juce_base64_decode, make_blob, render_offline
 
 MAKE_PRESETS = os.environ["CORVANTIS_MAKE_PRESETS"]
 PRESETS_DIR = os.environ["CORVANTIS_PRESETS_DIR"]
@@ -43,17 +43,6 @@ def read_vstpreset(path):
         chunk_id, offset, size = struct.unpack_from("<4sqq", data, list_offset + 8 + 20 * index)
         chunks[chunk_id] = data[offset:offset + size]
     return class_id, chunks
-
-
-def tree(folder):
-    """Every file below a folder, by relative path, with its bytes."""
-    files = {}
-    for parent, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, folder)] = f.read()
-    return files
 
 
 def pink_noise(frames, seed=3):
@@ -153,9 +142,9 @@ class Generator(unittest.TestCase):
     def test_the_same_table_gives_the_same_bytes(self):
         for out in ("first", "second"):
             self.assertEqual(self.generate(self.table, out).returncode, 0)
-        first = tree(os.path.join(self.folder, "first"))
-        self.assertEqual(first, tree(os.path.join(self.folder, "second")))
-        self.assertEqual(first, tree(PRESETS_DIR))
+        first = files_below(os.path.join(self.folder, "first"))
+        self.assertEqual(first, files_below(os.path.join(self.folder, "second")))
+        self.assertEqual(first, files_below(PRESETS_DIR))
 
     def test_faults_stop_it_naming_the_preset_and_leave_the_output_as_it_was(self):
         row = "Warm Mix Bus\t0.0\t1.5\t0.0\t-1.0\t15.0\t100.0\t100.0\t-2.0\t"
@@ -174,7 +163,7 @@ class Generator(unittest.TestCase):
 
         out = os.path.join(self.folder, "out")
         self.assertEqual(self.generate(self.table).returncode, 0)
-        before = tree(out)
+        before = files_below(out)
         for what, bad_row, message in cases:
             with self.subTest(what):
                 result = self.generate(self.table.replace(row, bad_row))
@@ -183,7 +172,7 @@ class Generator(unittest.TestCase):
                 self.assertIn(f'preset "{name}"', result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertEqual(tree(out), before)
+                self.assertEqual(files_below(out), before)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["out", "table.tsv"])
 
 

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
 import pefile  # noqa: E402
 
-from harness import ARTEFACTS, factory_presets, wait_until  # noqa: E402
+from harness import ARTEFACTS, factory_presets, files_below, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, start_wine  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -35,17 +35,6 @@ def string_table(pe):
 VERSION = string_table(pefile.PE(EXE, fast_load=False))["ProductVersion"]
 INSTALLER = os.path.join(ARTEFACTS_DIR, "Installer", f"Corvantis-{VERSION}-windows-x64-setup.exe")
 ZIP = os.path.join(ARTEFACTS_DIR, "Installer", f"Corvantis-{VERSION}-windows-x64.zip")
-
-
-def files_below(folder):
-    """Relative path to bytes, for every file below a folder."""
-    result = {}
-    for parent, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as f:
-                result[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
-    return result
 
 
 def read(path):
