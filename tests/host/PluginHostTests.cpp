@@ -504,8 +504,9 @@ TEST_P (PluginHost, FiniteInputGivesFiniteOutputWithinFullScale)
 std::vector<std::pair<juce::String, Values>> factoryPresets()
 {
     juce::StringArray lines;
-    juce::File (CORVANTIS_PRESETS_TABLE).readLines (lines);
-    lines.removeIf ([] (const juce::String& line) { return line.trim().isEmpty() || line.startsWithChar ('#'); });
+    for (const auto& line : juce::StringArray::fromLines (juce::File (CORVANTIS_PRESETS_TABLE).loadFileAsString()))
+        if (line.trim().isNotEmpty() && ! line.startsWithChar ('#'))
+            lines.add (line);
 
     const auto header = juce::StringArray::fromTokens (lines[0], "\t", "");
     std::vector<std::pair<juce::String, Values>> presets;
