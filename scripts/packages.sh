@@ -7,7 +7,8 @@ corvantis_packages=(
 
 # The end-to-end tests run the real app on a virtual display with a JACK
 # server, drive it with xdotool, take screenshots and play audio through it,
-# and run the LV2 plug-in in jalv and both plug-ins in Ardour, and restart a
+# and run the LV2 plug-in in jalv and both plug-ins in Ardour, list the CLAP
+# plug-in with qtractor's plug-in scanner, and restart a
 # headless PipeWire beneath the app on ALSA's default device; the sanitizer
 # and fuzzing builds use clang and its runtimes. The Debian package is checked
 # with lintian and the desktop files' validators, and installed into a clean
@@ -15,7 +16,7 @@ corvantis_packages=(
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
-    jackd2 python3 python3-jack-client python3-numpy jalv ardour
+    jackd2 python3 python3-jack-client python3-numpy jalv ardour qtractor
     pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
     clang libclang-rt-dev
     lintian desktop-file-utils appstream debootstrap
@@ -40,6 +41,24 @@ install_missing_packages()
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Adds the archive's source index next to its binary one, which apt-get
+# source needs, unless the given source package is already known.
+enable_source_index()
+{
+    apt-cache showsrc "$1" 2>/dev/null | grep -q '^Version' && return 0
+
+    local sudo="" list
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    for list in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$list" ] && grep -q '^Types: deb$' "$list" || continue
+        sed 's/^Types: deb$/Types: deb-src/' "$list" | $sudo tee "/etc/apt/sources.list.d/corvantis-src-$(basename "$list")" > /dev/null
+    done
+    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/corvantis-src.list > /dev/null
+    fi
+    $sudo apt-get update -qq >&2
 }
 
 # Configures the Release build in build/ (with any corvantis_cmake_args) and

@@ -10,6 +10,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
@@ -424,6 +425,21 @@ def files_below(folder):
             with open(path, "rb") as f:
                 result[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
     return result
+
+
+def read_vstpreset(path):
+    """The class ID and the chunks by ID of a .vstpreset, read by its chunk list."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, version, class_id, list_offset = struct.unpack_from("<4si32sq", data)
+    assert (magic, version) == (b"VST3", 1), (magic, version)
+    list_id, count = struct.unpack_from("<4si", data, list_offset)
+    assert list_id == b"List", list_id
+    chunks = {}
+    for index in range(count):
+        chunk_id, offset, size = struct.unpack_from("<4sqq", data, list_offset + 8 + 20 * index)
+        chunks[chunk_id] = data[offset:offset + size]
+    return class_id, chunks
 
 
 PRESETS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "presets", "factory-presets.tsv")

@@ -8,14 +8,14 @@ them all."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
 
 import numpy as np
 
-from harness import PRESETS_TABLE, factory_presets, files_below, juce_base64_decode, make_blob, render_offline
+from harness import PRESETS_TABLE, factory_presets, files_below, juce_base64_decode, make_blob, read_vstpreset, \
+    render_offline
 
 MAKE_PRESETS = os.environ["CORVANTIS_MAKE_PRESETS"]
 PRESETS_DIR = os.environ["CORVANTIS_PRESETS_DIR"]
@@ -28,21 +28,6 @@ README = os.path.join(os.path.dirname(PRESETS_TABLE), "..", "README.md")
 # codes (Tssl, Corv): hosts keep it in their projects and presets, so it must
 # never change.
 CLASS_ID = b"ABCDEF019182FAEB5473736C436F7276"
-
-
-def read_vstpreset(path):
-    """The class ID and the chunks by ID of a .vstpreset, read by its chunk list."""
-    with open(path, "rb") as f:
-        data = f.read()
-    magic, version, class_id, list_offset = struct.unpack_from("<4si32sq", data)
-    assert (magic, version) == (b"VST3", 1), (magic, version)
-    list_id, count = struct.unpack_from("<4si", data, list_offset)
-    assert list_id == b"List", list_id
-    chunks = {}
-    for index in range(count):
-        chunk_id, offset, size = struct.unpack_from("<4sqq", data, list_offset + 8 + 20 * index)
-        chunks[chunk_id] = data[offset:offset + size]
-    return class_id, chunks
 
 
 def pink_noise(frames, seed=3):

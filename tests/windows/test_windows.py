@@ -28,6 +28,7 @@ from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, start_wine,
 # The framework's Windows host takes a VST3 by its module file, not its folder.
 VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
                            "Corvantis.vst3")
+WINDOWS_CLAP = os.path.join(os.path.dirname(WINDOWS_DIR), "CLAP", "Corvantis.clap")
 LINUX_VST3 = os.environ["CORVANTIS_VST3_BUNDLE"]
 LINUX_VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
 SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
@@ -195,6 +196,33 @@ class UnderWine(unittest.TestCase):
                     back = self.host("state", LINUX_VST3, from_windows, from_windows + "-back", windows=False)
                     self.assertEqual(back, windows_values)
                     self.assertEqual(self.host("state", VST3_MODULE, from_linux, from_linux + "-back"), linux_values)
+
+    def test_clap_renders_the_windows_processor_bit_for_bit(self):
+        # The module exports its entry alone.
+        pe = pefile.PE(WINDOWS_CLAP)
+        self.assertEqual([e.name for e in pe.DIRECTORY_ENTRY_EXPORT.symbols], [b"clap_entry"])
+
+        signal = np.concatenate([test_signal(24000), np.zeros((2, 4096), np.float32)], axis=1)
+        with tempfile.TemporaryDirectory() as folder:
+            signal_path, rendered = os.path.join(folder, "in"), os.path.join(folder, "out")
+            signal.tofile(signal_path)
+            for index, values in enumerate(PARAMETER_SETS):
+                with self.subTest(values=values):
+                    state, blob = make_blob(**values), os.path.join(folder, f"blob-{index}")
+                    with open(blob, "wb") as f:
+                        f.write(state)
+                    result = subprocess.run([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "render",
+                                             wine_path(WINDOWS_CLAP), "48000", wine_path(signal_path),
+                                             wine_path(rendered), "--state", wine_path(blob), "1", "64", "480", "4096",
+                                             "7"], env=self.env, capture_output=True, text=True, timeout=300)
+                    self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+
+                    expected = render_under_wine(self.env, state, signal, 48000, folder).ravel()
+                    output = np.fromfile(rendered, np.float32)
+                    self.assertEqual(output.size, signal.size)
+                    different = np.flatnonzero(output != expected)
+                    self.assertEqual(different.size, 0, f"{different.size} samples differ, the first at "
+                                                        f"{different[0] if different.size else None}")
 
 
 class WindowsGui(unittest.TestCase):

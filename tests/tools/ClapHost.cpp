@@ -1,0 +1,406 @@
+// A small CLAP host for the tests, on the CLAP C API alone, for either
+// platform's Corvantis.clap:
+//   corvantis_clap_host info PLUGIN                   what the plug-in says of itself
+//   corvantis_clap_host render PLUGIN RATE IN OUT [OPTIONS] BLOCK...
+//       processes planar stereo float32 from IN to OUT in blocks of the given
+//       sizes, taken in turn; OPTIONS, in any number:
+//         --state FILE               loaded before activating
+//         --flush ID VALUE           a parameter event flushed before activating
+//         --event BLOCK TIME ID VALUE  a parameter event in that block, at that frame
+//         --save FILE                the state saved after the last block
+//   corvantis_clap_host state PLUGIN IN OUT           loads IN, saves to OUT
+//   corvantis_clap_host values PLUGIN [STATE]         the parameters' values, after loading STATE
+//   corvantis_clap_host misuse PLUGIN                 calls out of order, with each answer
+// Exit status 0, or 1 with a line on standard error when the plug-in refused
+// something a host has the right to ask.
+
+#include <clap/clap.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
+
+namespace
+{
+
+std::vector<char> readFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+[[noreturn]] void fail (const std::string& message)
+{
+    std::cerr << "corvantis_clap_host: " << message << "\n";
+    std::exit (1);
+}
+
+//==============================================================================
+// The host's side: one host, which answers nothing but its name and counts
+// the plug-in's requests for a main-thread callback.
+
+int callbacksRequested = 0;
+
+const clap_host_t host {
+    CLAP_VERSION_INIT, nullptr, "corvantis_clap_host", "Tessel Studios", "", "1.0.0",
+    [] (const clap_host_t*, const char*) -> const void* { return nullptr; },
+    [] (const clap_host_t*) {},
+    [] (const clap_host_t*) {},
+    [] (const clap_host_t*) { ++callbacksRequested; }
+};
+
+struct EventList
+{
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t list {};
+
+    /** The list as the plug-in reads it, pointing at this object where it is now. */
+    const clap_input_events_t* input()
+    {
+        list = { this,
+                 [] (const clap_input_events_t* l) { return (uint32_t) static_cast<const EventList*> (l->ctx)->events.size(); },
+                 [] (const clap_input_events_t* l, uint32_t index) { return &static_cast<const EventList*> (l->ctx)->events[index].header; } };
+        return &list;
+    }
+
+    void add (uint32_t time, clap_id id, double value)
+    {
+        clap_event_param_value_t event {};
+        event.header = { sizeof event, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        event.param_id = id;
+        event.note_id = -1;
+        event.port_index = event.channel = event.key = -1;
+        event.value = value;
+        events.push_back (event);
+    }
+};
+
+const clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return false; } };
+
+struct ByteStreams
+{
+    std::vector<char> bytes;
+    size_t readPosition = 0;
+
+    clap_istream_t in { this, [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t
+                        {
+                            auto& self = *static_cast<ByteStreams*> (s->ctx);
+                            // Small reads, as a host reading a file may make.
+                            const auto n = std::min<uint64_t> ({ size, 100, self.bytes.size() - self.readPosition });
+                            std::memcpy (buffer, self.bytes.data() + self.readPosition, n);
+                            self.readPosition += n;
+                            return (int64_t) n;
+                        } };
+
+    clap_ostream_t out { this, [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t
+                         {
+                             auto& self = *static_cast<ByteStreams*> (s->ctx);
+                             const auto n = std::min<uint64_t> (size, 100);
+                             self.bytes.insert (self.bytes.end(), static_cast<const char*> (buffer), static_cast<const char*> (buffer) + n);
+                             return (int64_t) n;
+                         } };
+};
+
+//==============================================================================
+// The plug-in's side.
+
+class Plugin
+{
+public:
+    explicit Plugin (const std::string& path)
+    {
+       #if defined(_WIN32)
+        module = LoadLibraryA (path.c_str());
+        auto* symbol = module != nullptr ? (void*) GetProcAddress ((HMODULE) module, "clap_entry") : nullptr;
+       #else
+        module = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto* symbol = module != nullptr ? dlsym (module, "clap_entry") : nullptr;
+       #endif
+        if (symbol == nullptr)
+            fail (path + ": no clap_entry");
+
+        entry = static_cast<const clap_plugin_entry_t*> (symbol);
+        if (! clap_version_is_compatible (entry->clap_version) || ! entry->init (path.c_str()))
+            fail (path + ": the entry did not initialise");
+
+        factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+        if (factory == nullptr || factory->get_plugin_count (factory) != 1)
+            fail ("the factory does not offer one plug-in");
+
+        descriptor = factory->get_plugin_descriptor (factory, 0);
+        plugin = factory->create_plugin (factory, &host, descriptor->id);
+        if (plugin == nullptr || ! plugin->init (plugin))
+            fail ("the plug-in was not created");
+
+        params = extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+        state = extension<clap_plugin_state_t> (CLAP_EXT_STATE);
+    }
+
+    ~Plugin()
+    {
+        plugin->destroy (plugin);
+        entry->deinit();
+       #if defined(_WIN32)
+        FreeLibrary ((HMODULE) module);
+       #else
+        dlclose (module);
+       #endif
+    }
+
+    template <typename Extension>
+    const Extension* extension (const char* id) const
+    {
+        return static_cast<const Extension*> (plugin->get_extension (plugin, id));
+    }
+
+    void load (const std::vector<char>& bytes, bool mustTake = true)
+    {
+        ByteStreams streams { bytes };
+        if (! state->load (plugin, &streams.in) && mustTake)
+            fail ("the state was not loaded");
+    }
+
+    std::vector<char> save() const
+    {
+        ByteStreams streams;
+        if (! state->save (plugin, &streams.out))
+            fail ("the state was not saved");
+        return streams.bytes;
+    }
+
+    void* module = nullptr;
+    const clap_plugin_entry_t* entry = nullptr;
+    const clap_plugin_factory_t* factory = nullptr;
+    const clap_plugin_descriptor_t* descriptor = nullptr;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    const clap_plugin_state_t* state = nullptr;
+};
+
+void printValues (const Plugin& p)
+{
+    for (uint32_t i = 0; i < p.params->count (p.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        double value = 0.0;
+        p.params->get_info (p.plugin, i, &info);
+        p.params->get_value (p.plugin, info.id, &value);
+        std::printf ("%u\t%.9g\n", info.id, value);
+    }
+}
+
+int info (const std::string& path)
+{
+    Plugin p (path);
+    const auto& d = *p.descriptor;
+    std::printf ("plugin\t%s\t%s\t%s\t%s\n", d.id, d.name, d.vendor, d.version);
+    for (auto* feature = d.features; feature != nullptr && *feature != nullptr; ++feature)
+        std::printf ("feature\t%s\n", *feature);
+
+    if (auto* ports = p.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS))
+        for (const bool input : { true, false })
+            for (uint32_t i = 0; i < ports->count (p.plugin, input); ++i)
+            {
+                clap_audio_port_info_t port {};
+                ports->get (p.plugin, i, input, &port);
+                std::printf ("port\t%s\t%s\t%u\t%s\t%u\t%u\n", input ? "in" : "out", port.name, port.channel_count,
+                             port.port_type != nullptr ? port.port_type : "", port.flags, port.in_place_pair);
+            }
+
+    for (uint32_t i = 0; i < p.params->count (p.plugin); ++i)
+    {
+        clap_param_info_t param {};
+        p.params->get_info (p.plugin, i, &param);
+        char shown[64] {};
+        p.params->value_to_text (p.plugin, param.id, param.default_value, shown, sizeof shown);
+        double parsed = 0.0;
+        const bool read = p.params->text_to_value (p.plugin, param.id, shown, &parsed);
+        std::printf ("param\t%u\t%s\t%.9g\t%.9g\t%.9g\t%s\t%s\t%.9g\t%u\n", param.id, param.name, param.min_value,
+                     param.max_value, param.default_value, shown, read ? "read" : "unread", parsed, param.flags);
+    }
+
+    auto* latency = p.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    auto* tail = p.extension<clap_plugin_tail_t> (CLAP_EXT_TAIL);
+    std::printf ("latency\t%d\ntail\t%d\nstate\t%s\n", latency != nullptr ? (int) latency->get (p.plugin) : -1,
+                 tail != nullptr ? (int) tail->get (p.plugin) : -1, p.state != nullptr ? "yes" : "no");
+    return 0;
+}
+
+int render (int argc, char** argv)
+{
+    Plugin p (argv[2]);
+    const double rate = std::atof (argv[3]);
+    const auto input = readFile (argv[4]);
+    const std::string outPath = argv[5];
+
+    std::vector<uint32_t> blocks;
+    EventList flushed;
+    std::map<size_t, EventList> blockEvents;
+    std::string savePath;
+
+    for (int i = 6; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--state" && i + 1 < argc)
+            p.load (readFile (argv[++i]));
+        else if (option == "--save" && i + 1 < argc)
+            savePath = argv[++i];
+        else if (option == "--flush" && i + 2 < argc)
+            flushed.add (0, (clap_id) std::atoi (argv[i + 1]), std::atof (argv[i + 2])), i += 2;
+        else if (option == "--event" && i + 4 < argc)
+        {
+            blockEvents[(size_t) std::atoi (argv[i + 1])].add ((uint32_t) std::atoi (argv[i + 2]), (clap_id) std::atoi (argv[i + 3]),
+                                                              std::atof (argv[i + 4]));
+            i += 4;
+        }
+        else
+            blocks.push_back ((uint32_t) std::atoi (argv[i]));
+    }
+
+    if (blocks.empty())
+        fail ("no block size");
+
+    if (! flushed.events.empty())
+        p.params->flush (p.plugin, flushed.input(), &noOutput);
+
+    const auto frames = input.size() / (2 * sizeof (float));
+    std::vector<float> in (input.size() / sizeof (float)), out (in.size());
+    std::memcpy (in.data(), input.data(), in.size() * sizeof (float));
+
+    if (! p.plugin->activate (p.plugin, rate, 1, *std::max_element (blocks.begin(), blocks.end()))
+        || ! p.plugin->start_processing (p.plugin))
+        fail ("the plug-in was not activated");
+
+    EventList none;
+    size_t block = 0;
+    for (size_t start = 0; start < frames; ++block)
+    {
+        const auto n = (uint32_t) std::min<size_t> (blocks[block % blocks.size()], frames - start);
+        const float* inputs[] = { in.data() + start, in.data() + frames + start };
+        float* outputs[] = { out.data() + start, out.data() + frames + start };
+        clap_audio_buffer_t inBuffer { const_cast<float**> (inputs), nullptr, 2, 0, 0 };
+        clap_audio_buffer_t outBuffer { outputs, nullptr, 2, 0, 0 };
+
+        auto found = blockEvents.find (block);
+        auto& events = found != blockEvents.end() ? found->second : none;
+        clap_process_t process { -1, n, nullptr, &inBuffer, &outBuffer, 1, 1, events.input(), &noOutput };
+        if (p.plugin->process (p.plugin, &process) == CLAP_PROCESS_ERROR)
+            fail ("the plug-in refused to process block " + std::to_string (block));
+
+        start += n;
+    }
+
+    p.plugin->stop_processing (p.plugin);
+    p.plugin->deactivate (p.plugin);
+    p.plugin->on_main_thread (p.plugin);
+
+    if (! savePath.empty())
+    {
+        const auto saved = p.save();
+        std::ofstream (savePath, std::ios::binary).write (saved.data(), (std::streamsize) saved.size());
+    }
+
+    std::ofstream file (outPath, std::ios::binary);
+    file.write (reinterpret_cast<const char*> (out.data()), (std::streamsize) (out.size() * sizeof (float)));
+    return file.good() ? 0 : 1;
+}
+
+int stateRoundTrip (const std::string& path, const std::string& in, const std::string& out)
+{
+    Plugin p (path);
+    p.load (readFile (in));
+    const auto saved = p.save();
+    std::ofstream file (out, std::ios::binary);
+    file.write (saved.data(), (std::streamsize) saved.size());
+    return file.good() ? 0 : 1;
+}
+
+int values (int argc, char** argv)
+{
+    Plugin p (argv[2]);
+    if (argc > 3)
+        std::printf ("loaded\t%s\n", [&] { ByteStreams s { readFile (argv[3]) }; return p.state->load (p.plugin, &s.in); }() ? "yes" : "no");
+    printValues (p);
+    return 0;
+}
+
+/** Calls a host should not make, or makes out of order, each with the answer. */
+int misuse (const std::string& path)
+{
+    Plugin p (path);
+    auto* plugin = p.plugin;
+    float silence[64] {};
+    float* channels[] = { silence, silence };
+    clap_audio_buffer_t buffer { channels, nullptr, 2, 0, 0 };
+    clap_process_t process { -1, 64, nullptr, &buffer, &buffer, 1, 1, nullptr, &noOutput };
+    EventList none;
+
+    const auto say = [] (const char* what, bool answer) { std::printf ("%s\t%s\n", what, answer ? "accepted" : "refused"); };
+    say ("process before activate", plugin->process (plugin, &process) != CLAP_PROCESS_ERROR);
+    say ("activate", plugin->activate (plugin, 48000.0, 1, 64));
+    say ("second activate", plugin->activate (plugin, 48000.0, 1, 64));
+    p.params->flush (plugin, none.input(), &noOutput);
+    say ("flush with no events", true);
+    p.params->flush (plugin, nullptr, &noOutput);
+    say ("flush with no event list", true);
+
+    process.in_events = none.input();
+    say ("process", plugin->process (plugin, &process) != CLAP_PROCESS_ERROR);
+    say ("process with no process data", plugin->process (plugin, nullptr) != CLAP_PROCESS_ERROR);
+    clap_audio_buffer_t noData { nullptr, nullptr, 2, 0, 0 };
+    clap_process_t nullBuffers { -1, 64, nullptr, &noData, &noData, 1, 1, none.input(), &noOutput };
+    say ("process with null buffers", plugin->process (plugin, &nullBuffers) != CLAP_PROCESS_ERROR);
+    clap_process_t noPorts { -1, 64, nullptr, nullptr, nullptr, 0, 0, none.input(), &noOutput };
+    say ("process with no ports", plugin->process (plugin, &noPorts) != CLAP_PROCESS_ERROR);
+    clap_process_t tooLong = process;
+    tooLong.frames_count = 65;
+    say ("process beyond the largest block", plugin->process (plugin, &tooLong) != CLAP_PROCESS_ERROR);
+
+    double value = 0.0;
+    char text[16];
+    say ("value of an unknown parameter", p.params->get_value (plugin, 99, &value));
+    say ("text of an unknown parameter", p.params->value_to_text (plugin, 99, 0.0, text, sizeof text));
+    say ("text to value of no number", p.params->text_to_value (plugin, 0, "loud", &value));
+    say ("state load from no stream", p.state->load (plugin, nullptr));
+    say ("state save to no stream", p.state->save (plugin, nullptr));
+
+    plugin->deactivate (plugin);
+    plugin->deactivate (plugin);
+    say ("second deactivate", true);
+    say ("process after deactivate", plugin->process (plugin, &process) != CLAP_PROCESS_ERROR);
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+
+    if (command == "info" && argc == 3)
+        return info (argv[2]);
+    if (command == "render" && argc >= 7)
+        return render (argc, argv);
+    if (command == "state" && argc == 5)
+        return stateRoundTrip (argv[2], argv[3], argv[4]);
+    if (command == "values" && (argc == 3 || argc == 4))
+        return values (argc, argv);
+    if (command == "misuse" && argc == 3)
+        return misuse (argv[2]);
+
+    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse PLUGIN ...\n";
+    return 2;
+}
