@@ -203,7 +203,10 @@ class InACleanRoot(unittest.TestCase):
         # A bare file name, which the framework's chooser takes from the folder
         # it shows: the one it opened in.
         dialog = self.display.wait_for_window("Load a saved state")
-        x, y, _, _ = self.display.geometry(dialog)
+        # With no window manager, the window does not repaint what a closed
+        # dialog covered: the dialog goes to a corner clear of the values.
+        self.display.run("xdotool", "windowmove", "--sync", dialog, "0", "0")
+        x, y, _, _ = self.display.settled_geometry(dialog)
         self.display.click(x + 309, y + 437)
         self.display.key("ctrl+a")
         self.display.type(name + ".corvantis")
