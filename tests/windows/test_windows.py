@@ -156,10 +156,13 @@ class UnderWine(unittest.TestCase):
             ("Field Drive", " %", "6.0", "0.0", "100.0"), ("Spatial Width", " %", "100.0", "0.0", "200.0"),
             ("Wet Mix", " %", "100.0", "0.0", "100.0"), ("Output", " dB", "0.0", "-24.0", "12.0")])
 
-    def test_vst3_renders_the_windows_processor_bit_for_bit(self):
+    def assertRendersTheWindowsProcessor(self, render):
+        """render(blob, signal, out) renders the signal file at 48 kHz with the
+        state in blob into out; at every parameter set, that output must be
+        the Windows build's own offline render, bit for bit."""
         signal = np.concatenate([test_signal(24000), np.zeros((2, 4096), np.float32)], axis=1)
         with tempfile.TemporaryDirectory() as folder:
-            signal_path = os.path.join(folder, "in")
+            signal_path, rendered = os.path.join(folder, "in"), os.path.join(folder, "out")
             signal.tofile(signal_path)
 
             for index, values in enumerate(PARAMETER_SETS):
@@ -167,8 +170,7 @@ class UnderWine(unittest.TestCase):
                     state, blob = make_blob(**values), os.path.join(folder, f"blob-{index}")
                     with open(blob, "wb") as f:
                         f.write(state)
-                    rendered = os.path.join(folder, f"vst3-{index}")
-                    self.host("render", VST3_MODULE, blob, "48000", signal_path, rendered, "1,64,480,4096,7")
+                    render(blob, signal_path, rendered)
 
                     expected = render_under_wine(self.env, state, signal, 48000, folder).ravel()
                     output = np.fromfile(rendered, np.float32)
@@ -176,6 +178,10 @@ class UnderWine(unittest.TestCase):
                     different = np.flatnonzero(output != expected)
                     self.assertEqual(different.size, 0, f"{different.size} samples differ, the first at "
                                                         f"{different[0] if different.size else None}")
+
+    def test_vst3_renders_the_windows_processor_bit_for_bit(self):
+        self.assertRendersTheWindowsProcessor(
+            lambda blob, signal, out: self.host("render", VST3_MODULE, blob, "48000", signal, out, "1,64,480,4096,7"))
 
     def test_vst3_states_restore_across_platforms(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -202,27 +208,14 @@ class UnderWine(unittest.TestCase):
         pe = pefile.PE(WINDOWS_CLAP)
         self.assertEqual([e.name for e in pe.DIRECTORY_ENTRY_EXPORT.symbols], [b"clap_entry"])
 
-        signal = np.concatenate([test_signal(24000), np.zeros((2, 4096), np.float32)], axis=1)
-        with tempfile.TemporaryDirectory() as folder:
-            signal_path, rendered = os.path.join(folder, "in"), os.path.join(folder, "out")
-            signal.tofile(signal_path)
-            for index, values in enumerate(PARAMETER_SETS):
-                with self.subTest(values=values):
-                    state, blob = make_blob(**values), os.path.join(folder, f"blob-{index}")
-                    with open(blob, "wb") as f:
-                        f.write(state)
-                    result = subprocess.run([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "render",
-                                             wine_path(WINDOWS_CLAP), "48000", wine_path(signal_path),
-                                             wine_path(rendered), "--state", wine_path(blob), "1", "64", "480", "4096",
-                                             "7"], env=self.env, capture_output=True, text=True, timeout=300)
-                    self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        def render(blob, signal, out):
+            result = subprocess.run([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "render",
+                                     wine_path(WINDOWS_CLAP), "48000", wine_path(signal), wine_path(out),
+                                     "--state", wine_path(blob), "1", "64", "480", "4096", "7"],
+                                    env=self.env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
 
-                    expected = render_under_wine(self.env, state, signal, 48000, folder).ravel()
-                    output = np.fromfile(rendered, np.float32)
-                    self.assertEqual(output.size, signal.size)
-                    different = np.flatnonzero(output != expected)
-                    self.assertEqual(different.size, 0, f"{different.size} samples differ, the first at "
-                                                        f"{different[0] if different.size else None}")
+        self.assertRendersTheWindowsProcessor(render)
 
 
 class WindowsGui(unittest.TestCase):
