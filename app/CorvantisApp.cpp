@@ -193,8 +193,9 @@ private:
 
         // Until a state file has been chosen, the factory presets are where to start.
         auto start = holder.getLastFile();
-        if (start == juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) && factoryPresetFolder().isDirectory())
-            start = factoryPresetFolder();
+        const auto presets = factoryPresetFolder();
+        if (start == juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) && presets.isDirectory())
+            start = presets;
 
         holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), start);
 

@@ -263,7 +263,8 @@ class WindowsGui(unittest.TestCase):
             bar = self.display.pixel(x + 10, y + 44 + 30 * index)
             self.assertTrue(all(c >= m for c, m in zip(bar, (230, 230, 180))), f"bar colour {bar}")
             # Dark text on light yellow already: the second negation undoes the first.
-            line = " ".join(self.ocr((x + 8, y + 32 + 30 * index, w - 90, 24), ["-negate", "-resize", "300%"], "7"))
+            region = (x + 8, y + 32 + 30 * index, w - 90, 24)
+            line = " ".join(self.display.ocr(region, ["-negate", "-resize", "300%"], "7"))
             self.assertTrue(line.startswith(text), line)
 
     def settled(self, region):
@@ -287,13 +288,11 @@ class WindowsGui(unittest.TestCase):
     def read_text(self, region):
         """The lines of text in a region of the screen as tesseract reads them:
         light text on the dark theme, negated and enlarged for it."""
-        return self.ocr(region, ["-resize", "300%"], "6")
+        return self.display.ocr(region, ["-resize", "300%"], "6")
 
     def read_value(self, app, name):
         return self.display.read_value(self.value_box(app, name))
 
-    def ocr(self, region, steps, layout):
-        return self.display.ocr(region, steps, layout)
 
     def drag_slider(self, start, box, pixels=60):
         """Drags a slider from x = start, level with its value box, by the given
