@@ -10,11 +10,22 @@
 // thread sets a value through the parameter's and the value-tree state's
 // atomics only; the main thread then tells the parameter's listeners and the
 // state tree, which take locks and may allocate.
+//
+// The editor is the framework's generic editor, as in the VST3, embedded in
+// the host's window. A change made in it reaches the host as parameter events
+// (gesture, value, gesture end) from the next process or flush, which the
+// plug-in asks for. On Linux the framework's message loop runs on the host's
+// main thread: its file descriptors (the X connection and the message queue)
+// are handed to the host through posix-fd-support while the editor is open.
 
 #include "Parameters.h"
 #include "TesselAudioProcessor.h"
 
 #include <clap/clap.h>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -22,6 +33,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
 
 namespace
 {
@@ -52,7 +71,11 @@ constexpr std::array<const char*, 8> parameterOrder { ParameterIDs::input, Param
 
 constexpr juce::int64 maxStateBytes = 16 * 1024 * 1024;
 
-class ClapPlugin
+class ClapPlugin : private juce::AudioProcessorListener,
+                  #if JUCE_LINUX || JUCE_BSD
+                   private juce::LinuxEventLoopInternal::Listener,
+                  #endif
+                   private juce::ComponentListener
 {
 public:
     explicit ClapPlugin (const clap_host_t* hostToUse) : host (hostToUse)
@@ -69,6 +92,14 @@ public:
         plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process) { return get (p).process (process); };
         plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return extension (id); };
         plugin.on_main_thread = [] (const clap_plugin_t* p) { get (p).tellListeners(); };
+    }
+
+    ~ClapPlugin() override
+    {
+        destroyEditor();
+
+        if (processor != nullptr)
+            processor->removeListener (this);
     }
 
     const clap_plugin_t* getPlugin() const noexcept     { return &plugin; }
@@ -90,6 +121,12 @@ private:
                 return false;
         }
 
+        hostParams = static_cast<const clap_host_params_t*> (host->get_extension (host, CLAP_EXT_PARAMS));
+        hostGui = static_cast<const clap_host_gui_t*> (host->get_extension (host, CLAP_EXT_GUI));
+       #if JUCE_LINUX || JUCE_BSD
+        hostFds = static_cast<const clap_host_posix_fd_support_t*> (host->get_extension (host, CLAP_EXT_POSIX_FD_SUPPORT));
+       #endif
+        processor->addListener (this);
         return true;
     }
 
@@ -141,6 +178,7 @@ private:
 
         buffer.setDataToReferTo (out, 2, (int) p->frames_count);
         processor->processBlock (buffer, midi);
+        sendEditorChanges (p->out_events);
         return CLAP_PROCESS_CONTINUE;
     }
 
@@ -194,6 +232,7 @@ private:
             return;
 
         const auto changed = changedOnAudioThread.exchange (0);
+        const juce::ScopedValueSetter<bool> fromHost (changingForHost, true);
 
         for (uint32_t i = 0; i < parameters.size(); ++i)
         {
@@ -216,6 +255,10 @@ private:
         if (std::strcmp (id, CLAP_EXT_STATE) == 0)          return &state;
         if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)        return &latency;
         if (std::strcmp (id, CLAP_EXT_TAIL) == 0)           return &tail;
+        if (std::strcmp (id, CLAP_EXT_GUI) == 0)            return &gui;
+       #if JUCE_LINUX || JUCE_BSD
+        if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &posixFds;
+       #endif
         return nullptr;
     }
 
@@ -224,6 +267,10 @@ private:
     static const clap_plugin_state_t state;
     static const clap_plugin_latency_t latency;
     static const clap_plugin_tail_t tail;
+    static const clap_plugin_gui_t gui;
+   #if JUCE_LINUX || JUCE_BSD
+    static const clap_plugin_posix_fd_support_t posixFds;
+   #endif
 
     juce::RangedAudioParameter* parameterFor (clap_id id) const noexcept
     {
@@ -291,12 +338,13 @@ private:
         return true;
     }
 
-    void flush (const clap_input_events_t* events)
+    void flush (const clap_input_events_t* events, const clap_output_events_t* out)
     {
         if (processor == nullptr)
             return;
 
         applyEvents (events);
+        sendEditorChanges (out);
 
         // An inactive plug-in is flushed on the main thread, which can tell
         // the listeners at once; an active one on the audio thread.
@@ -346,9 +394,239 @@ private:
         }
 
         tellListeners();
-        processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+
+        {
+            const juce::ScopedValueSetter<bool> fromHost (changingForHost, true);
+            processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+        }
+
+        if (hostParams != nullptr && hostParams->rescan != nullptr)
+            hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+
         return true;
     }
+
+    //==============================================================================
+    // Changes made in the editor, on the main thread, queued for the host.
+
+    struct EditorChange
+    {
+        uint16_t type;
+        clap_id id;
+        double value;
+    };
+
+    void queueForHost (int index, uint16_t type, float normalised)
+    {
+        if (changingForHost)
+            return;
+
+        auto* changed = processor->getParameters()[index];
+        const auto found = std::find (parameters.begin(), parameters.end(), changed);
+        if (found == parameters.end())
+            return;
+
+        const auto id = (clap_id) std::distance (parameters.begin(), found);
+        const auto write = editorChanges.write (1);
+
+        // A host that never drains the queue loses changes past its end, not
+        // the values themselves, which the plug-in holds.
+        if (write.blockSize1 == 1)
+            editorChangeSlots[(size_t) write.startIndex1] = { type, id, (*found)->convertFrom0to1 (normalised) };
+
+        if (hostParams != nullptr && hostParams->request_flush != nullptr)
+            hostParams->request_flush (host);
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        queueForHost (index, CLAP_EVENT_PARAM_VALUE, value);
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        queueForHost (index, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0.0f);
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        queueForHost (index, CLAP_EVENT_PARAM_GESTURE_END, 0.0f);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** Hands the queued changes to the host, in the thread that processes or
+        flushes: no allocation and no lock. */
+    void sendEditorChanges (const clap_output_events_t* out) noexcept
+    {
+        if (out == nullptr || out->try_push == nullptr)
+            return;
+
+        editorChanges.read (editorChanges.getNumReady()).forEach ([&] (int slot)
+        {
+            const auto& change = editorChangeSlots[(size_t) slot];
+
+            if (change.type == CLAP_EVENT_PARAM_VALUE)
+            {
+                clap_event_param_value_t event {};
+                event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
+                event.param_id = change.id;
+                event.note_id = -1;
+                event.port_index = event.channel = event.key = -1;
+                event.value = change.value;
+                out->try_push (out, &event.header);
+            }
+            else
+            {
+                clap_event_param_gesture_t event {};
+                event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
+                event.param_id = change.id;
+                out->try_push (out, &event.header);
+            }
+        });
+    }
+
+    //==============================================================================
+    // The editor.
+
+    bool isApiSupported (const char* api, bool floating) const
+    {
+        if (api == nullptr || floating)
+            return false;
+
+       #if JUCE_WINDOWS
+        return std::strcmp (api, CLAP_WINDOW_API_WIN32) == 0;
+       #elif JUCE_LINUX || JUCE_BSD
+        // Without the host's loop for our descriptors, nothing would ever paint.
+        return std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && hostFds != nullptr
+            && hostFds->register_fd != nullptr && hostFds->unregister_fd != nullptr;
+       #else
+        return false;
+       #endif
+    }
+
+    bool createEditor (const char* api, bool floating)
+    {
+        if (processor == nullptr || editor != nullptr || ! isApiSupported (api, floating))
+            return false;
+
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        editor.reset (processor->createEditorIfNeeded());
+        if (editor == nullptr)
+            return false;
+
+        editor->addComponentListener (this);
+       #if JUCE_LINUX || JUCE_BSD
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+        fdCallbacksChanged();
+       #endif
+        return true;
+    }
+
+    void destroyEditor()
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->removeComponentListener (this);
+        editor.reset();
+       #if JUCE_LINUX || JUCE_BSD
+        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+        fdCallbacksChanged();
+       #endif
+    }
+
+    bool getEditorSize (uint32_t* width, uint32_t* height) const
+    {
+        if (editor == nullptr || width == nullptr || height == nullptr)
+            return false;
+
+        *width = (uint32_t) editor->getWidth();
+        *height = (uint32_t) editor->getHeight();
+        return true;
+    }
+
+    bool adjustEditorSize (uint32_t* width, uint32_t* height) const
+    {
+        if (editor == nullptr || width == nullptr || height == nullptr || ! editor->isResizable())
+            return false;
+
+        if (auto* constrainer = editor->getConstrainer())
+        {
+            *width = (uint32_t) juce::jlimit (constrainer->getMinimumWidth(), constrainer->getMaximumWidth(), (int) std::min<uint32_t> (*width, 1u << 16));
+            *height = (uint32_t) juce::jlimit (constrainer->getMinimumHeight(), constrainer->getMaximumHeight(), (int) std::min<uint32_t> (*height, 1u << 16));
+        }
+
+        return true;
+    }
+
+    bool setEditorSize (uint32_t width, uint32_t height)
+    {
+        auto adjustedWidth = width, adjustedHeight = height;
+        if (! adjustEditorSize (&adjustedWidth, &adjustedHeight) || adjustedWidth != width || adjustedHeight != height)
+            return false;
+
+        const juce::ScopedValueSetter<bool> fromHost (resizingForHost, true);
+        editor->setSize ((int) width, (int) height);
+        return true;
+    }
+
+    /** The editor resized itself: the host's window follows. */
+    void componentMovedOrResized (juce::Component& component, bool, bool wasResized) override
+    {
+        if (wasResized && ! resizingForHost && hostGui != nullptr && hostGui->request_resize != nullptr)
+            hostGui->request_resize (host, (uint32_t) component.getWidth(), (uint32_t) component.getHeight());
+    }
+
+    bool setEditorParent (const clap_window_t* window)
+    {
+        if (editor == nullptr || window == nullptr || ! isApiSupported (window->api, false))
+            return false;
+
+       #if JUCE_WINDOWS
+        auto* native = (void*) window->win32;
+       #else
+        auto* native = (void*) (uintptr_t) window->x11;
+       #endif
+        if (native == nullptr)
+            return false;
+
+        editor->setOpaque (true);
+        editor->addToDesktop (0, native);
+        return true;
+    }
+
+    bool showEditor (bool shouldShow)
+    {
+        if (editor == nullptr)
+            return false;
+
+        editor->setVisible (shouldShow);
+        return true;
+    }
+
+   #if JUCE_LINUX || JUCE_BSD
+    /** Keeps the host watching exactly the framework's descriptors while the
+        editor is open, and none after. */
+    void fdCallbacksChanged() override
+    {
+        std::vector<int> wanted;
+        if (editor != nullptr)
+            wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+
+        for (auto fd : std::vector<int> (fdsWithHost))
+            if (std::find (wanted.begin(), wanted.end(), fd) == wanted.end())
+            {
+                hostFds->unregister_fd (host, fd);
+                fdsWithHost.erase (std::find (fdsWithHost.begin(), fdsWithHost.end(), fd));
+            }
+
+        for (auto fd : wanted)
+            if (std::find (fdsWithHost.begin(), fdsWithHost.end(), fd) == fdsWithHost.end()
+                && hostFds->register_fd (host, fd, CLAP_POSIX_FD_READ))
+                fdsWithHost.push_back (fd);
+    }
+   #endif
 
     clap_plugin_t plugin {};
     const clap_host_t* host;
@@ -357,6 +635,18 @@ private:
     std::array<juce::RangedAudioParameter*, parameterOrder.size()> parameters {};
     std::array<std::atomic<float>*, parameterOrder.size()> rawValues {};
     std::atomic<uint32_t> changedOnAudioThread { 0 };
+    const clap_host_params_t* hostParams = nullptr;
+    const clap_host_gui_t* hostGui = nullptr;
+    bool changingForHost = false;
+
+    juce::AbstractFifo editorChanges { 1024 };
+    std::array<EditorChange, 1024> editorChangeSlots {};
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool resizingForHost = false;
+   #if JUCE_LINUX || JUCE_BSD
+    const clap_host_posix_fd_support_t* hostFds = nullptr;
+    std::vector<int> fdsWithHost;
+   #endif
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     uint32_t maxBlock = 0;
@@ -387,7 +677,7 @@ const clap_plugin_params_t ClapPlugin::params {
     [] (const clap_plugin_t* p, clap_id id, double* value) { return get (p).getValue (id, value); },
     [] (const clap_plugin_t* p, clap_id id, double value, char* text, uint32_t capacity) { return get (p).valueToText (id, value, text, capacity); },
     [] (const clap_plugin_t* p, clap_id id, const char* text, double* value) { return get (p).textToValue (id, text, value); },
-    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) { get (p).flush (in); }
+    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) { get (p).flush (in, out); }
 };
 
 const clap_plugin_state_t ClapPlugin::state {
@@ -412,6 +702,50 @@ const clap_plugin_tail_t ClapPlugin::tail {
     }
 };
 
+const clap_plugin_gui_t ClapPlugin::gui {
+    [] (const clap_plugin_t* p, const char* api, bool floating) { return get (p).isApiSupported (api, floating); },
+    [] (const clap_plugin_t*, const char** api, bool* floating)
+    {
+        if (api == nullptr || floating == nullptr)
+            return false;
+
+       #if JUCE_WINDOWS
+        *api = CLAP_WINDOW_API_WIN32;
+       #else
+        *api = CLAP_WINDOW_API_X11;
+       #endif
+        *floating = false;
+        return true;
+    },
+    [] (const clap_plugin_t* p, const char* api, bool floating) { return get (p).createEditor (api, floating); },
+    [] (const clap_plugin_t* p) { get (p).destroyEditor(); },
+    // The framework reads the display's scale itself.
+    [] (const clap_plugin_t*, double) { return false; },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return get (p).getEditorSize (width, height); },
+    [] (const clap_plugin_t* p) { return get (p).editor != nullptr && get (p).editor->isResizable(); },
+    [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints)
+    {
+        if (hints == nullptr || get (p).editor == nullptr || ! get (p).editor->isResizable())
+            return false;
+
+        *hints = { true, true, false, 1, 1 };
+        return true;
+    },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return get (p).adjustEditorSize (width, height); },
+    [] (const clap_plugin_t* p, uint32_t width, uint32_t height) { return get (p).setEditorSize (width, height); },
+    [] (const clap_plugin_t* p, const clap_window_t* window) { return get (p).setEditorParent (window); },
+    [] (const clap_plugin_t*, const clap_window_t*) { return false; },
+    [] (const clap_plugin_t*, const char*) {},
+    [] (const clap_plugin_t* p) { return get (p).showEditor (true); },
+    [] (const clap_plugin_t* p) { return get (p).showEditor (false); }
+};
+
+#if JUCE_LINUX || JUCE_BSD
+const clap_plugin_posix_fd_support_t ClapPlugin::posixFds {
+    [] (const clap_plugin_t*, int fd, clap_posix_fd_flags_t) { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd); }
+};
+#endif
+
 //==============================================================================
 const clap_plugin_factory_t factory {
     [] (const clap_plugin_factory_t*) -> uint32_t { return 1; },
@@ -425,11 +759,23 @@ const clap_plugin_factory_t factory {
     }
 };
 
+bool initialiseModule()
+{
+   #if JUCE_WINDOWS
+    // The framework registers its window classes with this module's handle.
+    HMODULE thisModule = nullptr;
+    if (GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR> (&initialiseModule), &thisModule))
+        juce::Process::setCurrentModuleInstanceHandle (thisModule);
+   #endif
+    return true;
+}
+
 } // namespace
 
 extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry {
     CLAP_VERSION_INIT,
-    [] (const char*) { return true; },
+    [] (const char*) { return initialiseModule(); },
     [] () {},
     [] (const char* id) -> const void* { return id != nullptr && std::strcmp (id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr; }
 };

@@ -163,6 +163,33 @@ class Display:
         r, g, b = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[1]).groups()
         return int(r), int(g), int(b)
 
+    def settled(self, region):
+        """The region's pixels once painted (more than a plain fill) and steady,
+        or None."""
+        first = self.region(*region)
+        if len({first[i:i + 3] for i in range(0, len(first), 3)}) < 3:
+            return None
+        time.sleep(0.5)
+        return first if self.region(*region) == first else None
+
+    def shown(self, region):
+        return wait_until(lambda: self.settled(region), timeout=60, interval=0.5, what="a steady window")
+
+    def wait_for_change(self, region, before, what):
+        wait_until(lambda: self.region(*region) != before, timeout=30, interval=0.2, what=what)
+        return self.shown(region)
+
+    def drag_slider(self, start, box, pixels=60):
+        """Drags a slider from x = start, level with its value box, by the given
+        pixels (right is up) and waits for the box to change on screen. The
+        framework's generic editor draws the values as plain text, which takes
+        no typing."""
+        before = self.shown(box)
+        row = box[1] + box[3] // 2
+        self.run("xdotool", "mousemove", str(start), str(row), "mousedown", "1",
+                 "mousemove", str(start + pixels), str(row), "mouseup", "1")
+        return self.wait_for_change(box, before, "the value box to show the dragged value")
+
     def ocr(self, region, steps, layout):
         """The lines of text in a region of the screen as tesseract reads them,
         made grey and negated and then put through the given ImageMagick steps;

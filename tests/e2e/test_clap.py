@@ -2,7 +2,8 @@
 ours (tests/tools/ClapHost.cpp): what it says of itself, its output against the processor's offline render at
 four parameter sets and several block sizes, parameter events and a flush
 taking effect at the start of their block, its state against the app's and
-the VST3's, and hostile states and calls out of order."""
+the VST3's, hostile states and calls out of order, and its editor in the
+host's window on a virtual display."""
 
 import os
 import subprocess
@@ -11,7 +12,8 @@ import unittest
 
 import numpy as np
 
-from harness import PARAMETER_SETS, factory_presets, make_blob, read_vstpreset, render_offline, test_signal
+from harness import (PARAMETER_SETS, Display, factory_presets, make_blob, read_vstpreset, render_offline, stop_process,
+                     test_signal)
 
 CLAP = os.environ["CORVANTIS_CLAP"]
 CLAP_HOST = os.environ["CORVANTIS_CLAP_HOST"]
@@ -39,6 +41,11 @@ def host(*args, check=True):
 
 def lines(output, kind):
     return [line.split("\t")[1:] for line in output.splitlines() if line.startswith(kind + "\t")]
+
+
+def parameter_values(output):
+    """The values the host printed last, by parameter id."""
+    return {IDS[int(i)]: float(v) for i, v in (line.split("\t") for line in output.splitlines() if line[0].isdigit())}
 
 
 class ClapHost(unittest.TestCase):
@@ -71,8 +78,7 @@ class ClapHost(unittest.TestCase):
 
     def values(self, state=None):
         output = host("values", CLAP, *([state] if state else [])).stdout
-        return lines(output, "loaded"), {IDS[int(i)]: float(v) for i, v in (l.split("\t") for l in output.splitlines()
-                                                                             if l[0].isdigit())}
+        return lines(output, "loaded"), parameter_values(output)
 
     # ------------------------------------------------------------------------
     def test_qtractors_scanner_lists_it(self):
@@ -200,6 +206,56 @@ class ClapHost(unittest.TestCase):
             "second deactivate": "accepted",
             "process after deactivate": "refused",
         })
+
+
+class ClapEditor(unittest.TestCase):
+    """The editor, embedded in our host's X window as a CLAP host embeds it,
+    used as a person uses it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.stop)
+
+    def open_editor(self, *options):
+        process = subprocess.Popen([CLAP_HOST, "editor", CLAP, *options], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, DISPLAY=self.display.name))
+        self.addCleanup(stop_process, process)
+        x, y, _, _ = self.display.geometry(self.display.wait_for_window("Corvantis CLAP editor", timeout=30))
+        # The editor fills the window: the "Input" row's value box, and its
+        # slider's track to the left.
+        return process, (x + 298, y + 10, 80, 20), x + 212
+
+    def close(self, process):
+        out, err = process.communicate("\n", timeout=60)
+        self.assertEqual(process.returncode, 0, err[-2000:])
+        return out
+
+    def test_a_drag_shows_and_reaches_the_host_as_a_gesture(self):
+        process, box, track = self.open_editor()
+        self.display.drag_slider(track, box)
+        shown = self.display.read_value(box)
+        self.display.screenshot("clap-editor-dragged")
+        out = self.close(process)
+
+        values = parameter_values(out)
+        self.assertGreater(values["input"], 12.0)
+        self.assertEqual(shown, f"{values['input']:.1f}")
+        self.assertEqual({k: v for k, v in values.items() if k != "input"},
+                         {p[0]: p[4] for p in PARAMETERS if p[0] != "input"})
+
+        # The host heard one gesture on Input, ending at the value it holds.
+        events = lines(out, "event")
+        self.assertEqual((events[0], events[-1]), (["gesture-begin", "0"], ["gesture-end", "0"]))
+        self.assertGreater(len(events), 2)
+        self.assertTrue(all(e[:2] == ["value", "0"] for e in events[1:-1]), events)
+        self.assertAlmostEqual(float(events[-2][2]), values["input"], places=5)
+
+    def test_destroying_the_plugin_with_its_editor_open_is_clean(self):
+        process, box, _ = self.open_editor("--destroy-open")
+        self.display.shown(box)
+        self.assertEqual(parameter_values(self.close(process)), {p[0]: p[4] for p in PARAMETERS})
 
 
 if __name__ == "__main__":

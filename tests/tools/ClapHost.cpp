@@ -11,6 +11,14 @@
 //   corvantis_clap_host state PLUGIN IN OUT           loads IN, saves to OUT
 //   corvantis_clap_host values PLUGIN [STATE]         the parameters' values, after loading STATE
 //   corvantis_clap_host misuse PLUGIN                 calls out of order, with each answer
+//   corvantis_clap_host editor PLUGIN [--destroy-open]
+//       opens the plug-in's editor in a window of its own at the top left,
+//       "Corvantis CLAP editor", and runs the host's loop until a line or the
+//       end of standard input. Prints each parameter event the plug-in sends
+//       as it comes ("event\tvalue\tID\tVALUE", "event\tgesture-begin\tID",
+//       "event\tgesture-end\tID"), then the values. --destroy-open destroys
+//       the plug-in with its editor still open, as a host that crashes out of
+//       a session may.
 // Exit status 0, or 1 with a line on standard error when the plug-in refused
 // something a host has the right to ask.
 
@@ -24,13 +32,19 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
  #include <windows.h>
+ #include <thread>
 #else
  #include <dlfcn.h>
+ #include <poll.h>
+ #include <unistd.h>
+ #include <X11/Xlib.h>
 #endif
 
 namespace
@@ -49,17 +63,46 @@ std::vector<char> readFile (const std::string& path)
 }
 
 //==============================================================================
-// The host's side: one host, which answers nothing but its name and counts
-// the plug-in's requests for a main-thread callback.
+// The host's side: one host, which notes what the plug-in asks of it for its
+// loop to act on (the editor's loop; the other commands call on their own).
 
-int callbacksRequested = 0;
+bool callbackRequested = false;
+bool flushRequested = false;
+uint32_t requestedWidth = 0, requestedHeight = 0;
+std::map<int, clap_posix_fd_flags_t> pluginFds;
+
+const clap_host_params_t hostParams {
+    [] (const clap_host_t*, clap_param_rescan_flags) {},
+    [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
+    [] (const clap_host_t*) { flushRequested = true; }
+};
+
+const clap_host_gui_t hostGui {
+    [] (const clap_host_t*) {},
+    [] (const clap_host_t*, uint32_t width, uint32_t height) { requestedWidth = width; requestedHeight = height; return true; },
+    [] (const clap_host_t*) { return false; },
+    [] (const clap_host_t*) { return false; },
+    [] (const clap_host_t*, bool) {}
+};
+
+const clap_host_posix_fd_support_t hostFds {
+    [] (const clap_host_t*, int fd, clap_posix_fd_flags_t flags) { return pluginFds.emplace (fd, flags).second; },
+    [] (const clap_host_t*, int fd, clap_posix_fd_flags_t flags) { return pluginFds.count (fd) != 0 && (pluginFds[fd] = flags, true); },
+    [] (const clap_host_t*, int fd) { return pluginFds.erase (fd) != 0; }
+};
 
 const clap_host_t host {
     CLAP_VERSION_INIT, nullptr, "corvantis_clap_host", "Tessel Studios", "", "1.0.0",
-    [] (const clap_host_t*, const char*) -> const void* { return nullptr; },
+    [] (const clap_host_t*, const char* id) -> const void*
+    {
+        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)             return &hostParams;
+        if (std::strcmp (id, CLAP_EXT_GUI) == 0)                return &hostGui;
+        if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)   return &hostFds;
+        return nullptr;
+    },
     [] (const clap_host_t*) {},
     [] (const clap_host_t*) {},
-    [] (const clap_host_t*) { ++callbacksRequested; }
+    [] (const clap_host_t*) { callbackRequested = true; }
 };
 
 struct EventList
@@ -89,6 +132,27 @@ struct EventList
 };
 
 const clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return false; } };
+
+/** Prints the parameter events the plug-in sends, as they come. */
+const clap_output_events_t printedOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t* event)
+{
+    if (event->space_id != CLAP_CORE_EVENT_SPACE_ID)
+        return true;
+
+    if (event->type == CLAP_EVENT_PARAM_VALUE)
+    {
+        const auto* value = reinterpret_cast<const clap_event_param_value_t*> (event);
+        std::printf ("event\tvalue\t%u\t%.9g\n", value->param_id, value->value);
+    }
+    else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END)
+    {
+        std::printf ("event\tgesture-%s\t%u\n", event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin" : "end",
+                     reinterpret_cast<const clap_event_param_gesture_t*> (event)->param_id);
+    }
+
+    std::fflush (stdout);
+    return true;
+} };
 
 struct ByteStreams
 {
@@ -384,6 +448,150 @@ int misuse (const std::string& path)
     return 0;
 }
 
+//==============================================================================
+/** What the host's loop does between waits: the plug-in's requests. */
+void serviceRequests (const Plugin& p)
+{
+    if (std::exchange (callbackRequested, false))
+        p.plugin->on_main_thread (p.plugin);
+
+    if (std::exchange (flushRequested, false))
+    {
+        EventList none;
+        p.params->flush (p.plugin, none.input(), &printedOutput);
+    }
+}
+
+#if ! defined(_WIN32)
+int xErrors = 0;
+#endif
+
+#if defined(_WIN32)
+LRESULT CALLBACK hostWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE)
+    {
+        PostQuitMessage (0);
+        return 0;
+    }
+
+    return DefWindowProcW (window, message, wParam, lParam);
+}
+#endif
+
+int editor (const std::string& path, bool destroyOpen)
+{
+    auto p = std::make_unique<Plugin> (path);
+    auto* gui = p->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    uint32_t width = 0, height = 0;
+
+   #if defined(_WIN32)
+    const char* api = CLAP_WINDOW_API_WIN32;
+   #else
+    const char* api = CLAP_WINDOW_API_X11;
+   #endif
+
+    if (gui == nullptr || ! gui->is_api_supported (p->plugin, api, false) || ! gui->create (p->plugin, api, false)
+        || ! gui->get_size (p->plugin, &width, &height) || width == 0 || height == 0)
+        fail (std::string ("the plug-in offers no ") + api + " editor");
+
+    clap_window_t parent { api, {} };
+
+   #if defined(_WIN32)
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = hostWindowProc;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = L"CorvantisClapHost";
+    RegisterClassW (&windowClass);
+    auto window = CreateWindowExW (0, windowClass.lpszClassName, L"Corvantis CLAP editor", WS_POPUP | WS_VISIBLE,
+                                   0, 0, (int) width, (int) height, nullptr, nullptr, windowClass.hInstance, nullptr);
+    parent.win32 = window;
+   #else
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        fail ("no X display");
+
+    // As hosts do, errors are counted, not fatal as Xlib's default makes
+    // them: the framework asks for atoms that only a window manager makes.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { ++xErrors; return 0; });
+
+    auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+    XStoreName (display, window, "Corvantis CLAP editor");
+    XMapWindow (display, window);
+    XSync (display, False);  // the window exists for the plug-in's own connection
+    parent.x11 = window;
+   #endif
+
+    if (! gui->set_parent (p->plugin, &parent) || ! gui->show (p->plugin))
+        fail ("the editor did not open in the host's window");
+
+   #if defined(_WIN32)
+    // Standard input is read on a thread of its own, which closes the window.
+    std::thread ([window] { std::string line; std::getline (std::cin, line); PostMessageW (window, WM_CLOSE, 0, 0); }).detach();
+    SetTimer (window, 1, 10, nullptr);
+
+    for (MSG message; GetMessageW (&message, nullptr, 0, 0) > 0;)
+    {
+        TranslateMessage (&message);
+        DispatchMessageW (&message);
+        serviceRequests (*p);
+
+        if (std::exchange (requestedWidth, 0) != 0)
+            SetWindowPos (window, nullptr, 0, 0, (int) requestedWidth, (int) requestedHeight, SWP_NOMOVE | SWP_NOZORDER);
+    }
+   #else
+    for (bool running = true; running;)
+    {
+        std::vector<pollfd> watched { { STDIN_FILENO, POLLIN, 0 }, { ConnectionNumber (display), POLLIN, 0 } };
+        for (auto [fd, flags] : pluginFds)
+            watched.push_back ({ fd, (short) (((flags & CLAP_POSIX_FD_READ) ? POLLIN : 0) | ((flags & CLAP_POSIX_FD_WRITE) ? POLLOUT : 0)), 0 });
+
+        poll (watched.data(), watched.size(), 10);
+
+        if (watched[0].revents != 0)
+        {
+            char c = 0;
+            running = read (STDIN_FILENO, &c, 1) == 1 && c != '\n';
+        }
+
+        for (size_t i = 2; i < watched.size(); ++i)
+            if (watched[i].revents != 0 && pluginFds.count (watched[i].fd) != 0)
+            {
+                const auto& r = watched[i].revents;
+                auto* fds = p->extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+                fds->on_fd (p->plugin, watched[i].fd, ((r & POLLIN) ? CLAP_POSIX_FD_READ : 0) | ((r & POLLOUT) ? CLAP_POSIX_FD_WRITE : 0)
+                                                      | ((r & (POLLERR | POLLHUP)) ? CLAP_POSIX_FD_ERROR : 0));
+            }
+
+        for (XEvent event; XPending (display) > 0;)
+            XNextEvent (display, &event);
+
+        serviceRequests (*p);
+
+        if (std::exchange (requestedWidth, 0) != 0)
+            XResizeWindow (display, window, requestedWidth, requestedHeight);
+    }
+   #endif
+
+    if (! destroyOpen)
+    {
+        gui->hide (p->plugin);
+        gui->destroy (p->plugin);
+    }
+
+    printValues (*p);
+    p.reset();
+
+   #if defined(_WIN32)
+    DestroyWindow (window);
+   #else
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+    std::fprintf (stderr, "corvantis_clap_host: %d X errors ignored\n", xErrors);
+   #endif
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -400,7 +608,9 @@ int main (int argc, char** argv)
         return values (argc, argv);
     if (command == "misuse" && argc == 3)
         return misuse (argv[2]);
+    if (command == "editor" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "--destroy-open")))
+        return editor (argv[2], argc == 4);
 
-    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse PLUGIN ...\n";
+    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|editor PLUGIN ...\n";
     return 2;
 }

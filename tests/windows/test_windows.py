@@ -2,8 +2,9 @@
 under Wine on a virtual display, a first start of the app (no sound card
 there, so no audio), the VST3 in a small host of the framework's hosting,
 rendering the processor's output bit for bit and trading states with the
-Linux bundle, and the app's window as a person uses it, a factory preset
-from the zip included."""
+Linux bundle, the CLAP in our small CLAP host, and the app's window as a
+person uses it, a factory preset from the zip included, and both plug-ins'
+editors."""
 
 import glob
 import os
@@ -267,23 +268,8 @@ class WindowsGui(unittest.TestCase):
             line = " ".join(self.display.ocr(region, ["-negate", "-resize", "300%"], "7"))
             self.assertTrue(line.startswith(text), line)
 
-    def settled(self, region):
-        """The region's pixels once painted (more than a plain fill) and steady."""
-        first = self.display.region(*region)
-        if len({first[i:i + 3] for i in range(0, len(first), 3)}) < 3:
-            return None
-        time.sleep(0.5)
-        return first if self.display.region(*region) == first else None
-
-    def shown(self, region):
-        return wait_until(lambda: self.settled(region), timeout=60, interval=0.5, what="a steady window")
-
     def wait_for_pixels(self, region, expected, what):
-        wait_until(lambda: self.settled(region) == expected, timeout=30, interval=0.2, what=what)
-
-    def wait_for_change(self, region, before, what):
-        wait_until(lambda: self.display.region(*region) != before, timeout=30, interval=0.2, what=what)
-        return self.shown(region)
+        wait_until(lambda: self.display.settled(region) == expected, timeout=30, interval=0.2, what=what)
 
     def read_text(self, region):
         """The lines of text in a region of the screen as tesseract reads them:
@@ -294,27 +280,16 @@ class WindowsGui(unittest.TestCase):
         return self.display.read_value(self.value_box(app, name))
 
 
-    def drag_slider(self, start, box, pixels=60):
-        """Drags a slider from x = start, level with its value box, by the given
-        pixels (right is up) and waits for the box to change on screen. The
-        framework's generic editor draws the values as plain text, which takes
-        no typing."""
-        before = self.shown(box)
-        row = box[1] + box[3] // 2
-        self.display.run("xdotool", "mousemove", str(start), str(row), "mousedown", "1",
-                         "mousemove", str(start + pixels), str(row), "mouseup", "1")
-        return self.wait_for_change(box, before, "the value box to show the dragged value")
-
     def drag_value(self, app, name, pixels=60):
         """Drags a row's slider of the app from the middle of its track."""
-        return self.drag_slider(app.geometry()[0] + 220, self.value_box(app, name), pixels)
+        return self.display.drag_slider(app.geometry()[0] + 220, self.value_box(app, name), pixels)
 
     # --- the journeys ----------------------------------------------------------
 
     def test_first_start_shows_the_window_centred_with_its_defaults(self):
         app = self.start_app()
         x, y, w, h = app.geometry()
-        boxes = [self.shown(self.value_box(app, name)) for name in EDITOR_ROWS]
+        boxes = [self.display.shown(self.value_box(app, name)) for name in EDITOR_ROWS]
         self.display.screenshot("windows-gui-first-start")
 
         # Centred as the framework sized it, before the device notice added
@@ -347,7 +322,7 @@ class WindowsGui(unittest.TestCase):
 
     def test_options_menu_and_a_restart(self):
         app = self.start_app()
-        default_db = self.shown(self.value_box(app, "output"))
+        default_db = self.display.shown(self.value_box(app, "output"))
         dragged = self.drag_value(app, "input")
 
         # Saved through Windows' own file dialog; a value changed; the file
@@ -361,7 +336,7 @@ class WindowsGui(unittest.TestCase):
         app.choose_from_options(3)
         app.choose_file("Load a saved state", saved_name)
         self.wait_for_pixels(self.value_box(app, "output"), default_db, "the loaded output value")
-        self.assertEqual(self.shown(self.value_box(app, "input")), dragged)
+        self.assertEqual(self.display.shown(self.value_box(app, "input")), dragged)
 
         # Reset to the defaults, then the file once more.
         app.choose_from_options(4)
@@ -391,7 +366,7 @@ class WindowsGui(unittest.TestCase):
         self.assertBars(app, "Audio device unavailable")
         self.display.click(dx + dw - 15, dy + 11)
         self.display.wait_for_no_window("Audio/MIDI Settings", timeout=30)
-        self.assertEqual(self.shown(self.value_box(app, "input")), dragged)
+        self.assertEqual(self.display.shown(self.value_box(app, "input")), dragged)
 
         # Moved by its title bar, closed, and started again.
         x, y, w, _ = app.geometry()
@@ -406,7 +381,7 @@ class WindowsGui(unittest.TestCase):
         self.assertGreater(self.stored_parameter("input"), 12.0)
 
         again = self.start_app()
-        self.assertEqual(self.shown(self.value_box(again, "input")), dragged)
+        self.assertEqual(self.display.shown(self.value_box(again, "input")), dragged)
         self.assertLessEqual(abs(again.geometry()[0] - moved[0]), 4)
         self.assertLessEqual(abs(again.geometry()[1] - moved[1]), 4)
         self.assertEqual(again.geometry()[3], muted_height - 30)
@@ -429,11 +404,11 @@ class WindowsGui(unittest.TestCase):
 
         name, values, _ = next(p for p in factory_presets() if p[0] == "Telephone")
         app = self.start_app()
-        default_input = self.shown(self.value_box(app, "input"))
+        default_input = self.display.shown(self.value_box(app, "input"))
         app.choose_from_options(3)
         # A bare file name: the dialog opened in the presets' folder.
         app.choose_file("Load a saved state", name + ".corvantis")
-        self.wait_for_change(self.value_box(app, "low"), default_input, "the preset's values")
+        self.display.wait_for_change(self.value_box(app, "low"), default_input, "the preset's values")
         self.display.screenshot("windows-gui-factory-preset")
         wait_until(lambda: [self.read_value(app, row) for row in EDITOR_ROWS]
                    == [f"{values[row]:.1f}" for row in EDITOR_ROWS], timeout=30, interval=1,
@@ -453,7 +428,7 @@ class WindowsGui(unittest.TestCase):
         window = self.display.wait_for_window("Corvantis editor", timeout=60)
         x, y, w, _ = self.display.geometry(window)
         # The "Input" row, under the host window's title bar.
-        self.drag_slider(x + 217, (x + 299, y + 36, 80, 20))
+        self.display.drag_slider(x + 217, (x + 299, y + 36, 80, 20))
         self.display.screenshot("windows-vst3-editor-dragged")
 
         self.display.click(x + w - 20, y + 16)
@@ -462,6 +437,28 @@ class WindowsGui(unittest.TestCase):
         values = dict(line.split("\t") for line in out.splitlines())
         self.assertGreater(float(values["Input"]), 12.0)
         self.assertEqual(values["Output"], "0.0")
+
+    def test_the_clap_editor_in_a_host_shows_a_drag(self):
+        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "editor",
+                                 wine_path(WINDOWS_CLAP)], env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        x, y, _, _ = self.display.geometry(self.display.wait_for_window("Corvantis CLAP editor", timeout=60))
+        # The "Input" row; the editor fills the host's window.
+        box = (x + 298, y + 10, 80, 20)
+        self.display.drag_slider(x + 212, box)
+        shown = self.display.read_value(box)
+        self.display.screenshot("windows-clap-editor-dragged")
+
+        out, err = host.communicate("\n", timeout=60)
+        self.assertEqual(host.returncode, 0, err[-2000:])
+        # The host heard the gesture, and holds the value the editor shows.
+        events = [line.split("\t")[1:] for line in out.splitlines() if line.startswith("event\t")]
+        self.assertEqual((events[0], events[-1]), (["gesture-begin", "0"], ["gesture-end", "0"]))
+        values = dict(line.split("\t") for line in out.splitlines() if line[0].isdigit())
+        self.assertGreater(float(values["0"]), 12.0)
+        self.assertEqual(shown, f"{float(values['0']):.1f}")
+        self.assertEqual(float(values["7"]), 0.0)
 
 
 def read_settings_file(path):
