@@ -497,9 +497,7 @@ private:
        #if JUCE_WINDOWS
         return std::strcmp (api, CLAP_WINDOW_API_WIN32) == 0;
        #elif JUCE_LINUX || JUCE_BSD
-        // Without the host's loop for our descriptors, nothing would ever paint.
-        return std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && hostFds != nullptr
-            && hostFds->register_fd != nullptr && hostFds->unregister_fd != nullptr;
+        return std::strcmp (api, CLAP_WINDOW_API_X11) == 0;
        #else
         return false;
        #endif
@@ -509,6 +507,12 @@ private:
     {
         if (processor == nullptr || editor != nullptr || ! isApiSupported (api, floating))
             return false;
+
+       #if JUCE_LINUX || JUCE_BSD
+        // Without the host's loop for our descriptors, nothing would ever paint.
+        if (hostFds == nullptr || hostFds->register_fd == nullptr || hostFds->unregister_fd == nullptr)
+            return false;
+       #endif
 
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         editor.reset (processor->createEditorIfNeeded());

@@ -90,8 +90,8 @@ class ClapHost(unittest.TestCase):
         _, name, audio, notes, params, flags, path, index, _ = fields[0]
         self.assertEqual((name, audio, notes, params, path, index),
                          ("Corvantis", "2:2", "0:0", "8:0", os.path.abspath(CLAP), "0"))
-        # State ("EXT") and real-time processing.
-        self.assertEqual(set(flags.split(",")), {"EXT", "RT"})
+        # An editor ("GUI"), state ("EXT") and real-time processing.
+        self.assertEqual(set(flags.split(",")), {"GUI", "EXT", "RT"})
 
     def test_it_describes_itself_as_the_other_formats_do(self):
         output = host("info", CLAP).stdout

@@ -11,6 +11,10 @@
 //   corvantis_clap_host state PLUGIN IN OUT           loads IN, saves to OUT
 //   corvantis_clap_host values PLUGIN [STATE]         the parameters' values, after loading STATE
 //   corvantis_clap_host misuse PLUGIN                 calls out of order, with each answer
+//   corvantis_clap_host find                          the plug-ins where hosts look, one line each:
+//       path, id, name, vendor and version; the folders are CLAP_PATH's, then
+//       ~/.clap and /usr/lib/clap, or on Windows %COMMONPROGRAMFILES%\CLAP
+//       and %LOCALAPPDATA%\Programs\Common\CLAP
 //   corvantis_clap_host editor PLUGIN [--destroy-open]
 //       opens the plug-in's editor in a window of its own at the top left,
 //       "Corvantis CLAP editor", and runs the host's loop until a line or the
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -448,6 +453,60 @@ int misuse (const std::string& path)
     return 0;
 }
 
+/** The folders a CLAP host searches, in the order the CLAP headers give. */
+std::vector<std::filesystem::path> searchFolders()
+{
+    std::vector<std::filesystem::path> folders;
+
+   #if defined(_WIN32)
+    const char separator = ';';
+   #else
+    const char separator = ':';
+   #endif
+    if (const char* paths = std::getenv ("CLAP_PATH"))
+        for (std::string rest = paths; ! rest.empty();)
+        {
+            const auto end = rest.find (separator);
+            if (end != 0)
+                folders.emplace_back (rest.substr (0, end));
+            rest = end == std::string::npos ? "" : rest.substr (end + 1);
+        }
+
+   #if defined(_WIN32)
+    if (const char* common = std::getenv ("COMMONPROGRAMFILES"))
+        folders.push_back (std::filesystem::path (common) / "CLAP");
+    if (const char* local = std::getenv ("LOCALAPPDATA"))
+        folders.push_back (std::filesystem::path (local) / "Programs" / "Common" / "CLAP");
+   #else
+    if (const char* home = std::getenv ("HOME"))
+        folders.push_back (std::filesystem::path (home) / ".clap");
+    folders.emplace_back ("/usr/lib/clap");
+   #endif
+    return folders;
+}
+
+int find()
+{
+    std::vector<std::string> found;
+    for (const auto& folder : searchFolders())
+    {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it (folder, error), end; ! error && it != end; it.increment (error))
+            if (it->path().extension() == ".clap" && it->is_regular_file())
+                found.push_back (it->path().string());
+    }
+
+    std::sort (found.begin(), found.end());
+    for (const auto& path : found)
+    {
+        Plugin p (path);
+        const auto& d = *p.descriptor;
+        std::printf ("%s\t%s\t%s\t%s\t%s\n", path.c_str(), d.id, d.name, d.vendor, d.version);
+    }
+
+    return 0;
+}
+
 //==============================================================================
 /** What the host's loop does between waits: the plug-in's requests. */
 void serviceRequests (const Plugin& p)
@@ -608,9 +667,11 @@ int main (int argc, char** argv)
         return values (argc, argv);
     if (command == "misuse" && argc == 3)
         return misuse (argv[2]);
+    if (command == "find" && argc == 2)
+        return find();
     if (command == "editor" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "--destroy-open")))
         return editor (argv[2], argc == 4);
 
-    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|editor PLUGIN ...\n";
+    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|editor PLUGIN ... | find\n";
     return 2;
 }

@@ -1,6 +1,6 @@
 """The Windows release as a user gets it. The installer and the zip as they
 are built; then, under Wine in a fresh prefix on a virtual display, a silent
-install, the installed app and VST3 in use, installs over it, a silent
+install, the installed app and plug-ins in use, installs over it, a silent
 uninstall, and the interactive installer driven page by page."""
 
 import os
@@ -22,6 +22,8 @@ ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 ARTEFACTS_DIR = os.path.dirname(WINDOWS_DIR)
 VST3_BUNDLE = os.path.join(ARTEFACTS_DIR, "VST3", "Corvantis.vst3")
 VST3_HOST = os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe")
+CLAP_MODULE = os.path.join(ARTEFACTS_DIR, "CLAP", "Corvantis.clap")
+CLAP_HOST = os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe")
 UNINSTALL_KEYS = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
 
@@ -71,11 +73,12 @@ class InstallerMetadata(unittest.TestCase):
         presets.update({"VST3 Presets/Tessel Studios/Corvantis/" + name: data
                         for name, data in files_below(os.path.join(PRESETS, "vst3")).items()})
         self.assertEqual(len(presets), 2 * len(factory_presets()))
-        self.assertEqual(set(contents), {"Corvantis.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "README.txt"}
-                         | set(bundle) | set(presets))
+        self.assertEqual(set(contents), {"Corvantis.exe", "Corvantis.clap", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+                                         "README.txt"} | set(bundle) | set(presets))
         for name, data in presets.items():
             self.assertEqual(contents[name], data, name)
         self.assertEqual(contents["Corvantis.exe"], read(EXE))
+        self.assertEqual(contents["Corvantis.clap"], read(CLAP_MODULE))
         for name, data in bundle.items():
             self.assertEqual(contents[name], data, name)
         self.assertEqual(contents["LICENSE.txt"], read(os.path.join(ROOT, "LICENSE")))
@@ -84,6 +87,7 @@ class InstallerMetadata(unittest.TestCase):
         readme = contents["README.txt"].decode()
         self.assertIn(f"Corvantis {VERSION}", readme)
         self.assertIn(r"C:\Program Files\Common Files\VST3", readme)
+        self.assertIn(r"C:\Program Files\Common Files\CLAP", readme)
         self.assertIn(r"%APPDATA%\Corvantis", readme)
         self.assertIn(r"C:\Users\Public\Documents\Corvantis\Presets", readme)
         self.assertIn(r"C:\ProgramData\VST3 Presets\Tessel Studios\Corvantis", readme)
@@ -99,6 +103,7 @@ class UnderWine(unittest.TestCase):
         drive = os.path.join(cls.prefix, "drive_c")
         cls.default_folder = os.path.join(drive, "Program Files", "Tessel Studios", "Corvantis")
         cls.vst3_folder = os.path.join(drive, "Program Files", "Common Files", "VST3", "Corvantis.vst3")
+        cls.clap_folder = os.path.join(drive, "Program Files", "Common Files", "CLAP")
         cls.shortcut = os.path.join(drive, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
                                     "Corvantis.lnk")
         cls.settings = os.path.join(drive, "users", os.environ.get("USER", "root"), "AppData", "Roaming",
@@ -184,6 +189,7 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(read(os.path.join(folder, "THIRD-PARTY-NOTICES.txt")),
                          read(os.path.join(ROOT, "THIRD-PARTY-NOTICES.txt")))
         self.assertEqual(files_below(self.vst3_folder), files_below(VST3_BUNDLE))
+        self.assertEqual(files_below(self.clap_folder), {"Corvantis.clap": read(CLAP_MODULE)})
         self.assertEqual(files_below(self.app_presets), files_below(os.path.join(PRESETS, "state")))
         self.assertEqual(files_below(self.vst3_presets), files_below(os.path.join(PRESETS, "vst3")))
         self.assertTrue(os.path.isfile(self.shortcut))
@@ -198,14 +204,16 @@ class UnderWine(unittest.TestCase):
             "DisplayName": "Corvantis", "DisplayVersion": VERSION, "Publisher": "Tessel Studios",
             "InstallLocation": location, "UninstallString": f'"{location}\\Uninstall.exe"',
             "QuietUninstallString": f'"{location}\\Uninstall.exe" /S', "NoModify": 1, "NoRepair": 1})
-        payload = os.path.getsize(EXE) + sum(len(data) for folder in (VST3_BUNDLE, self.app_presets, self.vst3_presets)
-                                             for data in files_below(folder).values())
+        payload = os.path.getsize(EXE) + os.path.getsize(CLAP_MODULE) + sum(
+            len(data) for folder in (VST3_BUNDLE, self.app_presets, self.vst3_presets)
+            for data in files_below(folder).values())
         self.assertAlmostEqual(size, payload / 1024, delta=payload / 1024 * 0.05)
 
     def assert_nothing_of_ours(self, folder):
         self.assertEqual(self.our_entries(), [])
         self.assertFalse(os.path.exists(self.shortcut))
         self.assertFalse(os.path.exists(self.vst3_folder))
+        self.assertFalse(os.path.exists(self.clap_folder))
         self.assertFalse(os.path.exists(folder))
         self.assertFalse(os.path.exists(os.path.join(self.drive, "Program Files", "Tessel Studios")))
         self.assertFalse(os.path.exists(os.path.join(self.drive, "users", "Public", "Documents", "Corvantis")))
@@ -213,7 +221,7 @@ class UnderWine(unittest.TestCase):
 
     # --- the journeys ---------------------------------------------------------
 
-    def test_silent_install_then_the_app_and_the_vst3_in_use(self):
+    def test_silent_install_then_the_app_and_the_plugins_in_use(self):
         self.install_silently()
         self.assert_installed(self.default_folder)
 
@@ -227,10 +235,13 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(app.wait(60), 0)
         self.assertTrue(os.path.isfile(self.settings))
 
-        # A host that looks where Windows hosts look, with no path given.
+        # Hosts that look where Windows hosts look, with no path given.
         found = self.wine(VST3_HOST, "find", timeout=300).stdout.splitlines()
         module = self.windows_path(os.path.join(self.vst3_folder, "Contents", "x86_64-win", "Corvantis.vst3"))
         self.assertEqual(found, [f"{module}\tCorvantis\tTessel Studios\t{VERSION}"])
+        found = self.wine(CLAP_HOST, "find", timeout=300).stdout.splitlines()
+        module = self.windows_path(os.path.join(self.clap_folder, "Corvantis.clap"))
+        self.assertEqual(found, [f"{module}\tcom.tesselstudios.corvantis\tCorvantis\tTessel Studios\t{VERSION}"])
 
     def test_install_over_an_install_then_uninstall_keeps_the_settings(self):
         os.makedirs(os.path.dirname(self.settings), exist_ok=True)

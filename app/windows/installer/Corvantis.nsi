@@ -1,6 +1,6 @@
 ; The Windows installer: a 64-bit, per-machine NSIS installer with the Modern UI.
 ; The build (CMakeLists.txt beside this file) defines VERSION, APP_EXE, VST3_MODULE,
-; LICENSE_FILE, NOTICES_FILE, OUTFILE and PRESETS_NSH, the list of factory presets.
+; CLAP_MODULE, LICENSE_FILE, NOTICES_FILE, OUTFILE and PRESETS_NSH, the list of factory presets.
 
 Unicode true
 Target amd64-unicode
@@ -19,6 +19,8 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; Where every Windows VST3 host looks for plug-ins.
 !define VST3_BUNDLE "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+; And where CLAP hosts look.
+!define CLAP_FOLDER "$COMMONFILES64\CLAP"
 ; The factory presets, for all users (the shell folders' "all" context): the
 ; app's in the public Documents, where "Load a saved state..." opens first, and
 ; the VST3 ones in the shared factory folder that VST3 hosts search
@@ -101,6 +103,11 @@ Section "VST3 plug-in" SectionVst3
     !insertmacro INSTALL_VST3_PRESETS
 SectionEnd
 
+Section "CLAP plug-in" SectionClap
+    SetOutPath "${CLAP_FOLDER}"
+    File "${CLAP_MODULE}"
+SectionEnd
+
 Section "Start menu shortcut" SectionShortcut
     ${If} ${FileExists} "$INSTDIR\${PRODUCT}.exe"
         SetOutPath "$INSTDIR"
@@ -113,12 +120,16 @@ SectionEnd
 Section "-Register"
     SectionGetSize ${SectionApp} $1
     SectionGetSize ${SectionVst3} $2
+    SectionGetSize ${SectionClap} $3
     IntOp $0 0 + 0
     ${If} ${SectionIsSelected} ${SectionApp}
         IntOp $0 $0 + $1
     ${EndIf}
     ${If} ${SectionIsSelected} ${SectionVst3}
         IntOp $0 $0 + $2
+    ${EndIf}
+    ${If} ${SectionIsSelected} ${SectionClap}
+        IntOp $0 $0 + $3
     ${EndIf}
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -145,6 +156,9 @@ Section "Uninstall"
     RMDir "${VST3_PRESETS}"
     RMDir "$APPDATA\VST3 Presets\${PUBLISHER}"
     RMDir "$APPDATA\VST3 Presets"
+
+    Delete "${CLAP_FOLDER}\${PRODUCT}.clap"
+    RMDir "${CLAP_FOLDER}"
 
     !insertmacro DELETE_STATE_PRESETS "${APP_PRESETS}"
     RMDir "${APP_PRESETS}"
