@@ -1,10 +1,11 @@
 """The Debian package as a user gets it: lintian, the desktop entry and the
-software-centre metadata as shipped, and the package installed into a clean
-Debian 12 root with nothing else. There the app opens its window, with its
-text, on the test's display, plays through the test's JACK server bit for bit,
-stores its state on SIGTERM and loads a factory preset from where its load
-chooser opens; then the plug-ins and their presets are found where hosts look
-without being told, and a purge leaves nothing of the package behind."""
+software-centre metadata as shipped, and the package installed into clean
+Debian 12 and Debian 13 roots with nothing else. There the app opens its
+window, with its text, on the test's display, plays through the test's JACK
+server bit for bit, stores its state on SIGTERM and loads a factory preset
+from where its load chooser opens; then the plug-ins and their presets are
+found where hosts look without being told, and a purge leaves nothing of the
+package behind."""
 
 import glob
 import os
@@ -28,6 +29,7 @@ DEB = os.environ["CORVANTIS_DEB"]
 VERSION = os.environ["CORVANTIS_VERSION"]
 LV2_URI = os.environ["CORVANTIS_LV2_URI"]
 VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
+CLAP_HOST = os.environ["CORVANTIS_CLAP_HOST"]
 # The clean root's base is made once and kept; every run unpacks a new copy.
 ROOTS = os.environ["CORVANTIS_ROOTS"]
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -40,17 +42,18 @@ def run(*args, **kwargs):
     return subprocess.run(list(args), capture_output=True, text=True, **kwargs)
 
 
-def debian_mirror():
-    """The archive this machine's apt uses, for the clean root."""
+def debian_mirror(archive="debian"):
+    """The archive this machine's apt uses ("debian" or "debian-security"),
+    for the clean roots; None if it uses none such."""
     for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*")):
-        if os.path.isfile(path):
+        if os.path.isfile(path) and not os.path.basename(path).startswith("corvantis-src"):
             with open(path) as f:
                 text = f.read()
-            match = re.search(r"^URIs:\s*(\S+/debian)/?\s*$", text, re.M) or \
-                re.search(r"^deb\s+(?:\[[^]]*\]\s+)?(\S+/debian)/?\s", text, re.M)
+            match = re.search(rf"^URIs:\s*(\S+/{archive})/?\s*$", text, re.M) or \
+                re.search(rf"^deb\s+(?:\[[^]]*\]\s+)?(\S+/{archive})/?\s", text, re.M)
             if match:
                 return match.group(1)
-    return "http://deb.debian.org/debian"
+    return "http://deb.debian.org/debian" if archive == "debian" else None
 
 
 class PackageFiles(unittest.TestCase):
@@ -88,28 +91,30 @@ class RootApp(App):
         self.window = display.wait_for_window("Corvantis", timeout=30)
 
 
-class InACleanRoot(unittest.TestCase):
-    """A fresh copy of a minimal Debian 12 root for the class, sharing the
-    test's display and JACK server with the host through X's abstract socket
-    and /dev/shm."""
+class InACleanRoot:
+    """A fresh copy of a minimal root of a Debian release (CODENAME) for the
+    class, from this machine's mirror, sharing the test's display and JACK
+    server with the host through X's abstract socket and /dev/shm."""
+
+    CODENAME = None
 
     @classmethod
     def setUpClass(cls):
         os.makedirs(ROOTS, exist_ok=True)
-        base = os.path.join(ROOTS, "bookworm-minbase.tar")
+        base = os.path.join(ROOTS, f"{cls.CODENAME}-minbase.tar")
         if not os.path.exists(base):
             cls.make_base(base)
 
-        cls.root = tempfile.mkdtemp(prefix="root-", dir=ROOTS)
+        cls.root = tempfile.mkdtemp(prefix=f"root-{cls.CODENAME}-", dir=ROOTS)
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         subprocess.run(["tar", "-C", cls.root, "-xf", base], check=True)
-        for source in ["/etc/resolv.conf"] + [p for p in glob.glob("/etc/apt/sources.list*") if os.path.isfile(p)]:
-            shutil.copy(source, cls.root + source)
-        for name in os.listdir("/etc/apt/sources.list.d"):
-            path = os.path.join("/etc/apt/sources.list.d", name)
-            # Source indexes, which the Windows build adds, are not needed here.
-            if os.path.isfile(path) and not name.startswith("corvantis-src"):
-                shutil.copy(path, cls.root + path)
+        shutil.copy("/etc/resolv.conf", cls.root + "/etc/resolv.conf")
+        # The release as a fresh install has it: with its updates and security.
+        sources = [f"deb {debian_mirror()} {cls.CODENAME} main", f"deb {debian_mirror()} {cls.CODENAME}-updates main"]
+        if debian_mirror("debian-security"):
+            sources.append(f"deb {debian_mirror('debian-security')} {cls.CODENAME}-security main")
+        with open(cls.root + "/etc/apt/sources.list", "w") as f:
+            f.write("\n".join(sources) + "\n")
         for mount in ("proc", "sys", "dev", "dev/pts", "dev/shm"):
             target = os.path.join(cls.root, mount)
             os.makedirs(target, exist_ok=True)
@@ -130,7 +135,7 @@ class InACleanRoot(unittest.TestCase):
     def make_base(cls, base):
         folder = tempfile.mkdtemp(prefix="base-", dir=ROOTS)
         try:
-            subprocess.run(["debootstrap", "--variant=minbase", "bookworm", folder, debian_mirror()], check=True,
+            subprocess.run(["debootstrap", "--variant=minbase", cls.CODENAME, folder, debian_mirror()], check=True,
                            capture_output=True, timeout=1800)
             subprocess.run(["tar", "-C", folder, "-cf", base + ".partial", "."], check=True)
             os.replace(base + ".partial", base)
@@ -232,9 +237,19 @@ class InACleanRoot(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.root + "/usr/share/vst3/presets/Tessel Studios/Corvantis")),
                          sorted(name + ".vstpreset" for name in names))
 
-        # The framework's VST3 host, from the build, with the libraries it links.
+        # The framework's VST3 host and our CLAP host, from the build, look
+        # where hosts look.
+        found = self.in_root(self.copy_tool(VST3_HOST), "find", env={"DISPLAY": self.display.name}).splitlines()
+        self.assertEqual(found, [f"/usr/lib/vst3/Corvantis.vst3\tCorvantis\tTessel Studios\t{VERSION}"])
+        found = self.in_root(self.copy_tool(CLAP_HOST), "find").splitlines()
+        self.assertEqual(found, [f"/usr/lib/clap/Corvantis.clap\tcom.tesselstudios.corvantis\tCorvantis\t"
+                                 f"Tessel Studios\t{VERSION}"])
+
+    def copy_tool(self, path):
+        """A program of the build, in the root's /tmp, with the packages of
+        the libraries it links installed there: its path in the root."""
         packages = set()
-        for line in run("ldd", VST3_HOST, check=True).stdout.splitlines():
+        for line in run("ldd", path, check=True).stdout.splitlines():
             match = re.search(r"=> (/\S+)", line)
             if match:
                 owner = run("dpkg", "-S", os.path.realpath(match.group(1)))
@@ -242,18 +257,25 @@ class InACleanRoot(unittest.TestCase):
                     owner = run("dpkg", "-S", match.group(1))
                 packages.add(owner.stdout.split(":")[0])
         self.in_root("apt-get", "install", "-y", "--no-install-recommends", *sorted(packages), timeout=600)
-        shutil.copy(VST3_HOST, os.path.join(self.root, "tmp", "vst3-host"))
-        found = self.in_root("/tmp/vst3-host", "find", env={"DISPLAY": self.display.name}).splitlines()
-        self.assertEqual(found, [f"/usr/lib/vst3/Corvantis.vst3\tCorvantis\tTessel Studios\t{VERSION}"])
+        shutil.copy(path, os.path.join(self.root, "tmp"))
+        return "/tmp/" + os.path.basename(path)
 
     def test_4_purge_leaves_nothing_and_installs_again(self):
         files = self.package_files()
         self.assertIn("/usr/bin/corvantis", files)
         self.in_root("apt-get", "purge", "-y", "corvantis")
         self.assertEqual([path for path in files if os.path.lexists(self.root + path)], [])
-        for folder in ("/usr/lib/vst3/Corvantis.vst3", "/usr/lib/lv2/Corvantis.lv2", "/usr/share/corvantis",
+        for folder in ("/usr/lib/vst3/Corvantis.vst3", "/usr/lib/lv2/Corvantis.lv2", "/usr/lib/clap", "/usr/share/corvantis",
                        "/usr/share/vst3/presets/Tessel Studios"):
             self.assertFalse(os.path.exists(self.root + folder), folder)
 
         self.in_root("apt-get", "install", "-y", "--no-install-recommends", self.deb, timeout=600)
         self.assertEqual(self.package_files(), files)
+
+
+class InACleanDebian12Root(InACleanRoot, unittest.TestCase):
+    CODENAME = "bookworm"
+
+
+class InACleanDebian13Root(InACleanRoot, unittest.TestCase):
+    CODENAME = "trixie"
