@@ -117,7 +117,9 @@ class UnderWine(unittest.TestCase):
     def test_first_start_and_close(self):
         app = subprocess.Popen([WINE, EXE], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            window = self.display.wait_for_window("Corvantis", timeout=30)
+            # The first window in a fresh prefix: with the machine busy
+            # building beside the tests, Wine showed none within 30 s.
+            window = self.display.wait_for_window("Corvantis", timeout=90)
             time.sleep(1.0)
             self.display.screenshot("windows-first-start")
             x, y, w, _ = self.display.geometry(window)
