@@ -38,8 +38,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -74,7 +74,6 @@ std::vector<char> readFile (const std::string& path)
 bool callbackRequested = false;
 bool flushRequested = false;
 uint32_t requestedWidth = 0, requestedHeight = 0;
-std::map<int, clap_posix_fd_flags_t> pluginFds;
 
 const clap_host_params_t hostParams {
     [] (const clap_host_t*, clap_param_rescan_flags) {},
@@ -90,11 +89,15 @@ const clap_host_gui_t hostGui {
     [] (const clap_host_t*, bool) {}
 };
 
+#if ! defined(_WIN32)
+std::map<int, clap_posix_fd_flags_t> pluginFds;
+
 const clap_host_posix_fd_support_t hostFds {
     [] (const clap_host_t*, int fd, clap_posix_fd_flags_t flags) { return pluginFds.emplace (fd, flags).second; },
     [] (const clap_host_t*, int fd, clap_posix_fd_flags_t flags) { return pluginFds.count (fd) != 0 && (pluginFds[fd] = flags, true); },
     [] (const clap_host_t*, int fd) { return pluginFds.erase (fd) != 0; }
 };
+#endif
 
 const clap_host_t host {
     CLAP_VERSION_INIT, nullptr, "corvantis_clap_host", "Tessel Studios", "", "1.0.0",
@@ -102,7 +105,9 @@ const clap_host_t host {
     {
         if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)             return &hostParams;
         if (std::strcmp (id, CLAP_EXT_GUI) == 0)                return &hostGui;
+       #if ! defined(_WIN32)
         if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)   return &hostFds;
+       #endif
         return nullptr;
     },
     [] (const clap_host_t*) {},
