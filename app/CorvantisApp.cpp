@@ -16,6 +16,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
 
 #include "DeviceWatch.h"
+#include "FactoryPresetFolder.h"
 #include "SafeSettingsFile.h"
 #include "StateFile.h"
 
@@ -42,22 +43,6 @@ void reportDevice (const DeviceWatch& watch)
     const auto line = watch.isDeviceLost() ? deviceLostText (watch) : TRANS ("Audio device back: ") + watch.getDeviceName();
     std::fprintf (stderr, "%s\n", line.toRawUTF8());
     std::fflush (stderr);
-}
-
-// Where the installers put the factory presets: the package's share folder
-// beside its bin folder on Linux (/usr/share/corvantis/presets), and the
-// public Documents on Windows, which an install for all users can write.
-juce::File factoryPresetFolder()
-{
-   #if JUCE_WINDOWS
-    return juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory).getChildFile ("Corvantis").getChildFile ("Presets");
-   #else
-    // The running binary as /proc/self/exe names it: the framework's
-    // currentExecutableFile is argv[0] taken from the working folder, which is
-    // wrong for a program found through PATH.
-    return juce::File::getSpecialLocation (juce::File::hostApplicationPath)
-               .getParentDirectory().getSiblingFile ("share/corvantis/presets");
-   #endif
 }
 
 std::unique_ptr<DeviceWatch> watchDevice (juce::StandalonePluginHolder& holder, juce::PropertySet& settings)

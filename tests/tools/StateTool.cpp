@@ -1,13 +1,16 @@
 // Command-line access to the processor for the end-to-end tests:
 //   corvantis_state_tool blob [id=value ...]        writes a state blob to stdout
-//   corvantis_state_tool render BLOB RATE IN OUT    processes planar stereo float32
+//   corvantis_state_tool render BLOB RATE IN OUT [BLOCK]
+//                                                   processes planar stereo float32
 //   corvantis_state_tool maths                      prints the maths library's results
-// The render runs the same processor the app runs, in blocks of 256 frames,
+// The render runs the same processor the app runs, in blocks of 256 frames
+// unless BLOCK says otherwise,
 // and reports its cost on stderr.
 // The Windows build makes it too, as the reference for audio under Wine.
 
 #include "TesselAudioProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +61,9 @@ namespace
         return 0;
     }
 
-    int render (char** argv)
+    int render (int argc, char** argv)
     {
+        const int blockSize = argc > 6 ? std::max (1, std::atoi (argv[6])) : 256;
         const auto blob = readFile (argv[2]);
         const double rate = std::atof (argv[3]);
         const auto input = readFile (argv[4]);
@@ -71,14 +75,14 @@ namespace
 
         TesselAudioProcessor processor;
         processor.setStateInformation (blob.data(), (int) blob.size());
-        processor.prepareToPlay (rate, 256);
+        processor.prepareToPlay (rate, blockSize);
 
         juce::MidiBuffer midi;
         const auto started = std::chrono::steady_clock::now();
 
-        for (int start = 0; start < frames; start += 256)
+        for (int start = 0; start < frames; start += blockSize)
         {
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (256, frames - start));
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (blockSize, frames - start));
             processor.processBlock (block, midi);
         }
 
@@ -142,12 +146,12 @@ int main (int argc, char** argv)
     if (argc >= 2 && std::string (argv[1]) == "blob")
         return writeBlob (argc, argv);
 
-    if (argc == 6 && std::string (argv[1]) == "render")
-        return render (argv);
+    if ((argc == 6 || argc == 7) && std::string (argv[1]) == "render")
+        return render (argc, argv);
 
     if (argc == 2 && std::string (argv[1]) == "maths")
         return printMaths();
 
-    std::cerr << "usage: corvantis_state_tool blob [id=value ...] | render BLOB RATE IN OUT | maths\n";
+    std::cerr << "usage: corvantis_state_tool blob [id=value ...] | render BLOB RATE IN OUT [BLOCK] | maths\n";
     return 2;
 }

@@ -1,5 +1,5 @@
 ; The Windows installer: a 64-bit, per-machine NSIS installer with the Modern UI.
-; The build (CMakeLists.txt beside this file) defines VERSION, APP_EXE, VST3_MODULE,
+; The build (CMakeLists.txt beside this file) defines VERSION, APP_EXE, RENDER_EXE, VST3_MODULE,
 ; CLAP_MODULE, LICENSE_FILE, NOTICES_FILE, OUTFILE and PRESETS_NSH, the list of factory presets.
 
 Unicode true
@@ -92,6 +92,7 @@ SectionEnd
 Section "Corvantis application" SectionApp
     SetOutPath "$INSTDIR"
     File "${APP_EXE}"
+    File "${RENDER_EXE}"
     SetOutPath "${APP_PRESETS}"
     !insertmacro INSTALL_STATE_PRESETS
 SectionEnd
@@ -165,6 +166,7 @@ Section "Uninstall"
     RMDir "$DOCUMENTS\${PRODUCT}"
 
     Delete "$INSTDIR\${PRODUCT}.exe"
+    Delete "$INSTDIR\corvantis-render.exe"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
     Delete "$INSTDIR\Uninstall.exe"
