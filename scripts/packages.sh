@@ -2,7 +2,7 @@
 
 corvantis_packages=(
     build-essential cmake pkg-config
-    juce-modules-source libjack-jackd2-dev
+    juce-modules-source libjack-jackd2-dev libflac-dev libogg-dev
 )
 
 # The end-to-end tests run the real app on a virtual display with a JACK
@@ -12,14 +12,15 @@ corvantis_packages=(
 # headless PipeWire beneath the app on ALSA's default device; the sanitizer
 # and fuzzing builds use clang and its runtimes. The Debian package is checked
 # with lintian and the desktop files' validators, and installed into a clean
-# root made with debootstrap.
+# root made with debootstrap. The renderer's tests make and decode FLAC files
+# with Debian's flac.
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
     jackd2 python3 python3-jack-client python3-numpy jalv ardour qtractor
     pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
     clang libclang-rt-dev
-    lintian desktop-file-utils appstream debootstrap
+    lintian desktop-file-utils appstream debootstrap flac
 )
 
 # The Debian package's build, from a copy of what git tracks, with a compiler
