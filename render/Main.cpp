@@ -12,6 +12,8 @@
 #include <thread>
 
 #if JUCE_WINDOWS
+ #include <windows.h>
+ #include <shellapi.h>
  #include <io.h>
  #define isatty _isatty
  #define fileno _fileno
@@ -128,8 +130,22 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     juce::StringArray arguments;
 
+   #if JUCE_WINDOWS
+    // The wide command line: argv holds the names in the ANSI code page.
+    juce::ignoreUnused (argc, argv);
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            arguments.add (juce::String (wide[i]));
+
+        LocalFree (wide);
+    }
+   #else
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String (juce::CharPointer_UTF8 (argv[i])));
+   #endif
 
     Options options;
 

@@ -443,15 +443,25 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (auto error = checkFormat (*outputFormat, format); error.isNotEmpty())
         return outputName + ": " + error;
 
-    // The temporary file, in the output's folder so that the rename is one step.
-    TemporaryFile temporary (output.getSiblingFile ("." + output.getFileName() + "."
-                                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part"));
-    FILE* file = createExclusively (temporary.file);
+    // The temporary file, in the output's folder so that the rename is one
+    // step; a name in use is tried again with another.
+    std::unique_ptr<TemporaryFile> temporary;
+    FILE* file = nullptr;
+
+    for (int attempt = 0; file == nullptr && attempt < 16; ++attempt)
+    {
+        temporary = std::make_unique<TemporaryFile> (output.getSiblingFile ("." + output.getFileName() + "."
+                                                                            + juce::String::toHexString (juce::Random().nextInt64()) + ".part"));
+        file = createExclusively (temporary->file);
+
+        if (file == nullptr && errno != EEXIST)
+            break;
+    }
 
     if (file == nullptr)
         return outputName + ": cannot be written (" + systemError (errno) + ")";
 
-    temporary.markCreated();
+    temporary->markCreated();
     int writeError = 0;
     auto* sink = new FileSink (file, writeError);
     std::unique_ptr<juce::AudioFormatWriter> writer (outputFormat->createWriterFor (sink, rate, 2, format.bits, {}, 5));
@@ -510,7 +520,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (writeError != 0)
         return outputName + ": " + systemError (writeError);
 
-    if (auto error = moveIntoPlace (temporary, output, force); error.isNotEmpty())
+    if (auto error = moveIntoPlace (*temporary, output, force); error.isNotEmpty())
         return error;
 
     progress = 1.0f;

@@ -17,9 +17,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 
 import numpy as np  # noqa: E402
 
+from audiofiles import read_wav, write_wav  # noqa: E402
 from harness import EDITOR_ROWS, App, Display, JackServer, factory_presets, jack_device_setup, juce_base64_decode, \
     juce_base64_encode, make_blob, read_settings, render_offline, stop_process, test_signal, value_box, wait_until, \
     write_settings  # noqa: E402
@@ -225,6 +227,20 @@ class InACleanRoot:
         process.terminate()
         self.assertEqual(process.wait(30), 0)
         self.assertEqual(juce_base64_decode(read_settings(home)["filterState"]), preset)
+
+    def test_2b_the_renderer_takes_a_factory_preset_by_name(self):
+        name, values, _ = next(p for p in factory_presets() if p[0] == "Telephone")
+        signal = test_signal(24000)
+        write_wav(os.path.join(self.root, "tmp", "in.wav"), signal.T, 48000, float_format=True)
+        self.in_root("corvantis-render", "--preset", name, "/tmp/in.wav", "/tmp/out.wav")
+        output = read_wav(os.path.join(self.root, "tmp", "out.wav"))[3]
+        np.testing.assert_array_equal(output.T, render_offline(make_blob(**values), signal, 48000))
+
+        # FLAC through the libFLAC linked in, and the manual page.
+        self.in_root("corvantis-render", "--preset", name, "--bits", "16", "/tmp/in.wav", "/tmp/out.flac")
+        with open(os.path.join(self.root, "tmp", "out.flac"), "rb") as f:
+            self.assertEqual(f.read(4), b"fLaC")
+        self.assertIn("/usr/share/man/man1/corvantis-render.1.gz", self.package_files())
 
     def test_3_plugins_and_presets_found_where_hosts_look(self):
         # The tools come only now, after the app has shown that the package

@@ -1,5 +1,6 @@
 """Small readers and writers of WAV and AIFF for the renderer's tests, so that
-the files the tests make and check do not depend on the program under test."""
+the files the tests make and check do not depend on the program under test,
+and the framework's conversion of float samples to integers."""
 
 import struct
 
@@ -86,3 +87,12 @@ def read_aiff(path):
     rate = _extended(chunks[b"COMM"][8:18])
     offset = struct.unpack(">I", chunks[b"SSND"][:4])[0]
     return rate, bits, _integers(chunks[b"SSND"][8 + offset:], bits, True, channels)
+
+
+def framework_integers(samples, bits):
+    """The framework's float to integer conversion: to 32 bits, rounded to
+    even, then the top bits kept."""
+    wide = np.where(samples <= -1.0, -2**31,
+                    np.where(samples >= 1.0, 2**31 - 1,
+                             np.rint(samples.astype(np.float64) * 2147483647.0))).astype(np.int64)
+    return wide >> (32 - bits)

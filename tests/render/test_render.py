@@ -14,7 +14,7 @@ import unittest
 
 import numpy as np
 
-from audiofiles import read_aiff, read_wav, wav_bytes, write_wav
+from audiofiles import framework_integers, read_aiff, read_wav, wav_bytes, write_wav
 
 RENDER = os.environ["CORVANTIS_RENDER"]
 STATE_TOOL = os.environ["CORVANTIS_STATE_TOOL"]
@@ -37,15 +37,6 @@ def test_signal(frames, rate, seed=1):
     left = 0.6 * np.sin(2 * np.pi * 110 * t) + 0.2 * generator.standard_normal(frames)
     right = 0.5 * np.sin(2 * np.pi * 3000 * t + 1) + 0.2 * generator.standard_normal(frames)
     return np.clip(np.stack([left, right], axis=1), -0.99, 0.99).astype(np.float32)
-
-
-def framework_integers(samples, bits):
-    """The framework's float to integer conversion: to 32 bits, rounded to
-    even, then the top bits kept."""
-    wide = np.where(samples <= -1.0, -2**31,
-                    np.where(samples >= 1.0, 2**31 - 1,
-                             np.rint(samples.astype(np.float64) * 2147483647.0))).astype(np.int64)
-    return wide >> (32 - bits)
 
 
 def contents(path):

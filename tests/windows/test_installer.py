@@ -7,14 +7,18 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 
+import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
+from audiofiles import wav_bytes  # noqa: E402
 from harness import ARTEFACTS, factory_presets, files_below, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, start_wine  # noqa: E402
 
@@ -23,6 +27,7 @@ ARTEFACTS_DIR = os.path.dirname(WINDOWS_DIR)
 VST3_BUNDLE = os.path.join(ARTEFACTS_DIR, "VST3", "Corvantis.vst3")
 VST3_HOST = os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe")
 CLAP_MODULE = os.path.join(ARTEFACTS_DIR, "CLAP", "Corvantis.clap")
+RENDER_EXE = os.path.join(WINDOWS_DIR, "corvantis-render.exe")
 CLAP_HOST = os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe")
 UNINSTALL_KEYS = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
@@ -73,11 +78,12 @@ class InstallerMetadata(unittest.TestCase):
         presets.update({"VST3 Presets/Tessel Studios/Corvantis/" + name: data
                         for name, data in files_below(os.path.join(PRESETS, "vst3")).items()})
         self.assertEqual(len(presets), 2 * len(factory_presets()))
-        self.assertEqual(set(contents), {"Corvantis.exe", "Corvantis.clap", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
-                                         "README.txt"} | set(bundle) | set(presets))
+        self.assertEqual(set(contents), {"Corvantis.exe", "corvantis-render.exe", "Corvantis.clap", "LICENSE.txt",
+                                         "THIRD-PARTY-NOTICES.txt", "README.txt"} | set(bundle) | set(presets))
         for name, data in presets.items():
             self.assertEqual(contents[name], data, name)
         self.assertEqual(contents["Corvantis.exe"], read(EXE))
+        self.assertEqual(contents["corvantis-render.exe"], read(RENDER_EXE))
         self.assertEqual(contents["Corvantis.clap"], read(CLAP_MODULE))
         for name, data in bundle.items():
             self.assertEqual(contents[name], data, name)
@@ -89,6 +95,7 @@ class InstallerMetadata(unittest.TestCase):
         self.assertIn(r"C:\Program Files\Common Files\VST3", readme)
         self.assertIn(r"C:\Program Files\Common Files\CLAP", readme)
         self.assertIn(r"%APPDATA%\Corvantis", readme)
+        self.assertIn("corvantis-render --help", readme)
         self.assertIn(r"C:\Users\Public\Documents\Corvantis\Presets", readme)
         self.assertIn(r"C:\ProgramData\VST3 Presets\Tessel Studios\Corvantis", readme)
 
@@ -183,8 +190,10 @@ class UnderWine(unittest.TestCase):
 
     def assert_installed(self, folder):
         self.assertEqual(set(os.listdir(folder)),
-                         {"Corvantis.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "Uninstall.exe"})
+                         {"Corvantis.exe", "corvantis-render.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+                          "Uninstall.exe"})
         self.assertEqual(read(os.path.join(folder, "Corvantis.exe")), read(EXE))
+        self.assertEqual(read(os.path.join(folder, "corvantis-render.exe")), read(RENDER_EXE))
         self.assertEqual(read(os.path.join(folder, "LICENSE.txt")), read(os.path.join(ROOT, "LICENSE")))
         self.assertEqual(read(os.path.join(folder, "THIRD-PARTY-NOTICES.txt")),
                          read(os.path.join(ROOT, "THIRD-PARTY-NOTICES.txt")))
@@ -204,7 +213,7 @@ class UnderWine(unittest.TestCase):
             "DisplayName": "Corvantis", "DisplayVersion": VERSION, "Publisher": "Tessel Studios",
             "InstallLocation": location, "UninstallString": f'"{location}\\Uninstall.exe"',
             "QuietUninstallString": f'"{location}\\Uninstall.exe" /S', "NoModify": 1, "NoRepair": 1})
-        payload = os.path.getsize(EXE) + os.path.getsize(CLAP_MODULE) + sum(
+        payload = os.path.getsize(EXE) + os.path.getsize(RENDER_EXE) + os.path.getsize(CLAP_MODULE) + sum(
             len(data) for folder in (VST3_BUNDLE, self.app_presets, self.vst3_presets)
             for data in files_below(folder).values())
         self.assertAlmostEqual(size, payload / 1024, delta=payload / 1024 * 0.05)
@@ -234,6 +243,17 @@ class UnderWine(unittest.TestCase):
         self.display.click(x + w - 20, y + 16)
         self.assertEqual(app.wait(60), 0)
         self.assertTrue(os.path.isfile(self.settings))
+
+        # The installed renderer finds the installed presets by name.
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "in.wav")
+            with open(source, "wb") as f:
+                f.write(wav_bytes(np.zeros((4800, 2), np.int16), 48000))
+            for index, (preset, _, _) in enumerate(factory_presets()[:2]):
+                output = os.path.join(folder, f"out{index}.wav")
+                self.wine(os.path.join(self.default_folder, "corvantis-render.exe"), "--preset", preset,
+                          self.windows_path(source), self.windows_path(output))
+                self.assertGreater(os.path.getsize(output), 4800 * 4)
 
         # Hosts that look where Windows hosts look, with no path given.
         found = self.wine(VST3_HOST, "find", timeout=300).stdout.splitlines()

@@ -18,10 +18,12 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 
 import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
+from audiofiles import framework_integers, read_wav, write_wav  # noqa: E402
 from harness import ARTEFACTS, EDITOR_ROWS, PARAMETER_SETS, SCREEN_HEIGHT, SCREEN_WIDTH, factory_presets, \
     juce_base64_decode, make_blob, test_signal, value_box, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, start_wine, wine_path  # noqa: E402
@@ -29,6 +31,7 @@ from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, start_wine,
 # The framework's Windows host takes a VST3 by its module file, not its folder.
 VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
                            "Corvantis.vst3")
+RENDER_EXE = os.path.join(WINDOWS_DIR, "corvantis-render.exe")
 WINDOWS_CLAP = os.path.join(os.path.dirname(WINDOWS_DIR), "CLAP", "Corvantis.clap")
 LINUX_VST3 = os.environ["CORVANTIS_VST3_BUNDLE"]
 LINUX_VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
@@ -84,6 +87,15 @@ class ExecutableMetadata(BinaryChecks, unittest.TestCase):
 
     def test_gui_program_exporting_nothing(self):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
+        self.assertFalse(self.pe.is_dll())
+        self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_EXPORT"))
+
+
+class RendererMetadata(BinaryChecks, unittest.TestCase):
+    path = RENDER_EXE
+
+    def test_console_program_exporting_nothing(self):
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
         self.assertFalse(self.pe.is_dll())
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_EXPORT"))
 
@@ -219,6 +231,40 @@ class UnderWine(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr[-2000:])
 
         self.assertRendersTheWindowsProcessor(render)
+
+
+    def test_renderer_renders_the_windows_processor_bit_for_bit(self):
+        def render(blob, signal, out):
+            frames = np.fromfile(signal, np.float32).reshape(2, -1)
+            write_wav(signal + ".wav", frames.T, 48000, float_format=True)
+            result = subprocess.run([WINE, RENDER_EXE, "--state", wine_path(blob), "--force", wine_path(signal + ".wav"),
+                                     wine_path(out + ".wav")], env=self.env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+            rate, bits, is_float, samples = read_wav(out + ".wav")
+            self.assertEqual((rate, bits, is_float), (48000, 32, True))
+            samples.T.astype(np.float32).tofile(out)
+
+            # The same through the Windows build's libFLAC, at 24 bits: the
+            # framework's conversion of that float output.
+            result = subprocess.run([WINE, RENDER_EXE, "--state", wine_path(blob), "--bits", "24", "--force",
+                                     wine_path(signal + ".wav"), wine_path(out + ".flac")],
+                                    env=self.env, capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+            subprocess.run(["flac", "--silent", "--decode", "--force", "-o", out + "-flac.wav", out + ".flac"], check=True)
+            np.testing.assert_array_equal(read_wav(out + "-flac.wav")[3], framework_integers(samples, 24))
+
+        self.assertRendersTheWindowsProcessor(render)
+
+    def test_renderer_errors_under_wine(self):
+        with tempfile.TemporaryDirectory() as folder:
+            text = os.path.join(folder, "notes.wav")
+            with open(text, "w") as f:
+                f.write("not audio\n" * 20)
+            result = subprocess.run([WINE, RENDER_EXE, wine_path(text), wine_path(os.path.join(folder, "out.wav"))],
+                                    env=self.env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("not audio", result.stderr)
+            self.assertEqual(os.listdir(folder), ["notes.wav"])
 
 
 class WindowsGui(unittest.TestCase):
