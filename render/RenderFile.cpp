@@ -433,9 +433,14 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (length < 0)
         return inputName + ": truncated or damaged (negative length)";
 
+    // By default the input's sample format, an odd width (FLAC's 20 bits)
+    // taken up to the next that the writers make.
     if (format.bits == 0)
-        format = reader->usesFloatingPointData || reader->bitsPerSample == 32 ? SampleFormat { 32, true }
-                                                                              : SampleFormat { (int) reader->bitsPerSample, false };
+    {
+        const auto bits = (int) reader->bitsPerSample;
+        format = reader->usesFloatingPointData ? SampleFormat { 32, true }
+                                               : SampleFormat { bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 24 ? 24 : 32, false };
+    }
 
     if (outputFormat->getFormatName().startsWith ("WAV") && format.bits == 32)
         format.isFloat = true;
