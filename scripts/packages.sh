@@ -23,6 +23,10 @@ corvantis_test_packages=(
     lintian desktop-file-utils appstream debootstrap flac
 )
 
+# The user's manual (scripts/manual): its figures drawn with matplotlib, its
+# page converted from Markdown.
+corvantis_manual_packages=(python3-matplotlib python3-markdown)
+
 # The Debian package's build, from a copy of what git tracks, with a compiler
 # cache for the builds after the first.
 corvantis_package_packages=(debhelper dpkg-dev ccache git)
