@@ -12,15 +12,15 @@ corvantis_packages=(
 # headless PipeWire beneath the app on ALSA's default device; the sanitizer
 # and fuzzing builds use clang and its runtimes. The Debian package is checked
 # with lintian and the desktop files' validators, and installed into a clean
-# root made with debootstrap. The renderer's tests make and decode FLAC files
-# with Debian's flac.
+# root made with debootstrap, where Debian's Chromium opens the installed
+# manual. The renderer's tests make and decode FLAC files with Debian's flac.
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
     jackd2 python3 python3-jack-client python3-numpy jalv ardour qtractor
     pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
     clang libclang-rt-dev
-    lintian desktop-file-utils appstream debootstrap flac
+    lintian desktop-file-utils appstream debootstrap flac chromium
 )
 
 # The user's manual (scripts/manual): its figures drawn with matplotlib, its

@@ -8,9 +8,11 @@ found where hosts look without being told, and a purge leaves nothing of the
 package behind."""
 
 import glob
+import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 import numpy as np  # noqa: E402
 
 from audiofiles import read_wav, write_wav  # noqa: E402
-from harness import EDITOR_ROWS, App, Display, JackServer, factory_presets, jack_device_setup, juce_base64_decode, \
+from harness import ARTEFACTS, EDITOR_ROWS, App, Display, JackServer, factory_presets, jack_device_setup, juce_base64_decode, \
     juce_base64_encode, make_blob, read_settings, render_offline, stop_process, test_signal, value_box, wait_until, \
     write_settings  # noqa: E402
 from takes import take_until_exact  # noqa: E402
@@ -35,6 +37,22 @@ CLAP_HOST = os.environ["CORVANTIS_CLAP_HOST"]
 # The clean root's base is made once and kept; every run unpacks a new copy.
 ROOTS = os.environ["CORVANTIS_ROOTS"]
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
+
+# A page that opens another in a frame and reports which of its images
+# loaded: Chromium, headless, prints the page as it is after loading.
+IMAGE_CHECK = """<!DOCTYPE html>
+<html><body><pre id="result">pending</pre><iframe id="page" width="1200" height="3000"></iframe>
+<script>
+const frame = document.getElementById("page");
+frame.onload = () => {
+    const images = Array.from(frame.contentDocument.images);
+    document.getElementById("result").textContent = JSON.stringify({
+        title: frame.contentDocument.title, images: images.length,
+        broken: images.filter(image => !(image.complete && image.naturalWidth > 0)).map(image => image.src)});
+};
+frame.src = location.hash.substring(1);
+</script></body></html>
+"""
 
 INPUTS = ("Corvantis:in_1", "Corvantis:in_2")
 OUTPUTS = ("Corvantis:out_1", "Corvantis:out_2")
@@ -241,6 +259,51 @@ class InACleanRoot:
         with open(os.path.join(self.root, "tmp", "out.flac"), "rb") as f:
             self.assertEqual(f.read(4), b"fLaC")
         self.assertIn("/usr/share/man/man1/corvantis-render.1.gz", self.package_files())
+
+    def test_2c_the_manual_is_where_the_documentation_is(self):
+        manual = os.path.join(SOURCE, "docs", "manual")
+        installed = os.path.join(self.root, "usr/share/doc/corvantis")
+        with open(manual + ".html", "rb") as f, open(os.path.join(installed, "manual.html"), "rb") as g:
+            self.assertEqual(g.read(), f.read())
+        self.assertEqual(sorted(os.listdir(os.path.join(installed, "manual"))), sorted(os.listdir(manual)))
+        for name in os.listdir(manual):
+            with open(os.path.join(manual, name), "rb") as f, open(os.path.join(installed, "manual", name), "rb") as g:
+                self.assertEqual(g.read(), f.read(), name)
+
+        # Debian's Chromium opens it from there: every image loads.
+        page = "file://" + os.path.join(installed, "manual.html")
+        with tempfile.TemporaryDirectory() as folder:
+            check = os.path.join(folder, "check.html")
+            with open(check, "w") as f:
+                f.write(IMAGE_CHECK)
+            dom = self.chromium(folder, "--allow-file-access-from-files", "--virtual-time-budget=10000", "--dump-dom",
+                                f"file://{check}#{page}")
+            result = json.loads(re.search(r'<pre id="result">(.*?)</pre>', dom).group(1))
+            self.assertEqual(result["title"], "Corvantis manual")
+            self.assertGreaterEqual(result["images"], len(os.listdir(manual)))
+            self.assertEqual(result["broken"], [])
+            os.makedirs(ARTEFACTS, exist_ok=True)
+            self.chromium(folder, "--hide-scrollbars", "--window-size=1000,2600",
+                          "--screenshot=" + os.path.join(ARTEFACTS, f"package-manual-{self.CODENAME}.png"), page)
+        self.assertTrue(os.path.isfile(os.path.join(ARTEFACTS, f"package-manual-{self.CODENAME}.png")))
+
+    def chromium(self, folder, *args):
+        """Headless Chromium with a profile of its own, kept off the network;
+        its standard output. Its process group goes when it ends or fails."""
+        process = subprocess.Popen(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--user-data-dir=" + os.path.join(folder, "profile"), *args],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True, cwd=folder)
+        def stop():
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.addCleanup(stop)
+        output, _ = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0)
+        return output
 
     def test_3_plugins_and_presets_found_where_hosts_look(self):
         # The tools come only now, after the app has shown that the package

@@ -11,10 +11,11 @@ import unittest
 
 import numpy as np
 
-DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
-sys.path.insert(0, os.path.join(DOCS, "manual"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DOCS = os.path.join(ROOT, "docs")
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
-import generate  # noqa: E402
+import manual as generate  # noqa: E402
 
 STATE_TOOL = os.environ["CORVANTIS_STATE_TOOL"]
 PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
@@ -90,7 +91,7 @@ class Generator(unittest.TestCase):
         with tempfile.TemporaryDirectory() as output:
             generate.main(STATE_TOOL, PRESETS, output)
             made = sorted(os.listdir(os.path.join(output, "manual")))
-            committed = sorted(name for name in os.listdir(os.path.join(DOCS, "manual")) if name.endswith(".svg"))
+            committed = sorted(os.listdir(os.path.join(DOCS, "manual")))
             self.assertEqual(made, committed)
             for name in ["manual.html"] + [os.path.join("manual", name) for name in made]:
                 with self.subTest(file=name):

@@ -31,6 +31,7 @@ RENDER_EXE = os.path.join(WINDOWS_DIR, "corvantis-render.exe")
 CLAP_HOST = os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe")
 UNINSTALL_KEYS = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
+MANUAL = os.path.join(ROOT, "docs", "manual")
 
 
 def string_table(pe):
@@ -78,8 +79,13 @@ class InstallerMetadata(unittest.TestCase):
         presets.update({"VST3 Presets/Tessel Studios/Corvantis/" + name: data
                         for name, data in files_below(os.path.join(PRESETS, "vst3")).items()})
         self.assertEqual(len(presets), 2 * len(factory_presets()))
+        manual = {"manual/" + name: data for name, data in files_below(MANUAL).items()}
+        manual["manual.html"] = read(MANUAL + ".html")
         self.assertEqual(set(contents), {"Corvantis.exe", "corvantis-render.exe", "Corvantis.clap", "LICENSE.txt",
-                                         "THIRD-PARTY-NOTICES.txt", "README.txt"} | set(bundle) | set(presets))
+                                         "THIRD-PARTY-NOTICES.txt", "README.txt"} | set(bundle) | set(presets)
+                         | set(manual))
+        for name, data in manual.items():
+            self.assertEqual(contents[name], data, name)
         for name, data in presets.items():
             self.assertEqual(contents[name], data, name)
         self.assertEqual(contents["Corvantis.exe"], read(EXE))
@@ -113,6 +119,7 @@ class UnderWine(unittest.TestCase):
         cls.clap_folder = os.path.join(drive, "Program Files", "Common Files", "CLAP")
         cls.shortcut = os.path.join(drive, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
                                     "Corvantis.lnk")
+        cls.manual_shortcut = os.path.join(os.path.dirname(cls.shortcut), "Corvantis Manual.lnk")
         cls.settings = os.path.join(drive, "users", os.environ.get("USER", "root"), "AppData", "Roaming",
                                     "Corvantis", "Corvantis.settings")
         cls.drive = drive
@@ -191,7 +198,9 @@ class UnderWine(unittest.TestCase):
     def assert_installed(self, folder):
         self.assertEqual(set(os.listdir(folder)),
                          {"Corvantis.exe", "corvantis-render.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
-                          "Uninstall.exe"})
+                          "Uninstall.exe", "manual.html", "manual"})
+        self.assertEqual(read(os.path.join(folder, "manual.html")), read(MANUAL + ".html"))
+        self.assertEqual(files_below(os.path.join(folder, "manual")), files_below(MANUAL))
         self.assertEqual(read(os.path.join(folder, "Corvantis.exe")), read(EXE))
         self.assertEqual(read(os.path.join(folder, "corvantis-render.exe")), read(RENDER_EXE))
         self.assertEqual(read(os.path.join(folder, "LICENSE.txt")), read(os.path.join(ROOT, "LICENSE")))
@@ -202,8 +211,9 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(files_below(self.app_presets), files_below(os.path.join(PRESETS, "state")))
         self.assertEqual(files_below(self.vst3_presets), files_below(os.path.join(PRESETS, "vst3")))
         self.assertTrue(os.path.isfile(self.shortcut))
-        target, link = self.windows_path(os.path.join(folder, "Corvantis.exe")), read(self.shortcut)
-        self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link, target)
+        for shortcut, file in ((self.shortcut, "Corvantis.exe"), (self.manual_shortcut, "manual.html")):
+            target, link = self.windows_path(os.path.join(folder, file)), read(shortcut)
+            self.assertTrue(target.encode() in link or target.encode("utf-16-le") in link, target)
 
         self.assertEqual(self.our_entries(), [("/reg:64", "Corvantis")])
         values = self.registry_values(UNINSTALL_KEYS + r"\Corvantis")
@@ -221,6 +231,7 @@ class UnderWine(unittest.TestCase):
     def assert_nothing_of_ours(self, folder):
         self.assertEqual(self.our_entries(), [])
         self.assertFalse(os.path.exists(self.shortcut))
+        self.assertFalse(os.path.exists(self.manual_shortcut))
         self.assertFalse(os.path.exists(self.vst3_folder))
         self.assertFalse(os.path.exists(self.clap_folder))
         self.assertFalse(os.path.exists(folder))

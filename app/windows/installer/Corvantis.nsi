@@ -1,6 +1,7 @@
 ; The Windows installer: a 64-bit, per-machine NSIS installer with the Modern UI.
 ; The build (CMakeLists.txt beside this file) defines VERSION, APP_EXE, RENDER_EXE, VST3_MODULE,
-; CLAP_MODULE, LICENSE_FILE, NOTICES_FILE, OUTFILE and PRESETS_NSH, the list of factory presets.
+; CLAP_MODULE, LICENSE_FILE, NOTICES_FILE, MANUAL_HTML, OUTFILE and PRESETS_NSH, the list of
+; factory presets and of the manual's figures.
 
 Unicode true
 Target amd64-unicode
@@ -69,7 +70,7 @@ Function un.onInit
     SetShellVarContext all
 FunctionEnd
 
-; The licence, the notices and the uninstaller come with every choice. An
+; The licence, the notices, the manual and the uninstaller come with every choice. An
 ; earlier install in another folder is removed first, so that one install
 ; and one entry remain.
 Section "-Common"
@@ -86,6 +87,9 @@ Section "-Common"
     SetOutPath "$INSTDIR"
     File "/oname=LICENSE.txt" "${LICENSE_FILE}"
     File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES_FILE}"
+    File "/oname=manual.html" "${MANUAL_HTML}"
+    SetOutPath "$INSTDIR\manual"
+    !insertmacro INSTALL_MANUAL_FIGURES
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 SectionEnd
 
@@ -114,6 +118,7 @@ Section "Start menu shortcut" SectionShortcut
         SetOutPath "$INSTDIR"
         CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PRODUCT}.exe"
     ${EndIf}
+    CreateShortcut "$SMPROGRAMS\${PRODUCT} Manual.lnk" "$INSTDIR\manual.html"
 SectionEnd
 
 ; The one entry in "Apps & features", in the 64-bit view; written again on
@@ -148,6 +153,7 @@ SectionEnd
 ; when they are left empty. The user's settings in %APPDATA%\Corvantis stay.
 Section "Uninstall"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Delete "$SMPROGRAMS\${PRODUCT} Manual.lnk"
 
     Delete "${VST3_BUNDLE}\Contents\x86_64-win\${PRODUCT}.vst3"
     RMDir "${VST3_BUNDLE}\Contents\x86_64-win"
@@ -169,6 +175,9 @@ Section "Uninstall"
     Delete "$INSTDIR\corvantis-render.exe"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
+    Delete "$INSTDIR\manual.html"
+    !insertmacro DELETE_MANUAL_FIGURES "$INSTDIR\manual"
+    RMDir "$INSTDIR\manual"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     RMDir "$PROGRAMFILES64\${PUBLISHER}"

@@ -5,10 +5,10 @@ the state tool's render (the processor's processBlock, offline) and the
 figures plot what comes back. The functions that measure are also what the
 tests check, so a figure cannot claim what the processor does not do.
 
-    python3 generate.py STATE_TOOL PRESETS_DIR OUTPUT_DIR
+    python3 manual.py STATE_TOOL PRESETS_DIR OUTPUT_DIR
 
-writes OUTPUT_DIR/manual.html and OUTPUT_DIR/manual/*.svg, from manual.md
-beside this folder. The same inputs give the same bytes: fixed fonts drawn
+writes OUTPUT_DIR/manual.html and OUTPUT_DIR/manual/*.svg, from
+docs/manual.md; scripts/manual runs it on the build into docs/. The same inputs give the same bytes: fixed fonts drawn
 as paths, no dates, and ids from a fixed salt."""
 
 import html
@@ -20,8 +20,8 @@ import tempfile
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.join(HERE, "..", "manual.md")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+SOURCE = os.path.join(ROOT, "docs", "manual.md")
 RATES = (44100, 48000, 96000)
 BANDS = (("low", 100.0), ("mid", 1000.0), ("high", 8000.0))
 # Flat, no drive beyond the minimum, full width and wet, unity gains: the
@@ -270,7 +270,7 @@ def figure_mix_output_clip(plt, processor, folder):
 
 
 def read_presets(presets_dir):
-    table = os.path.join(HERE, "..", "..", "presets", "factory-presets.tsv")
+    table = os.path.join(ROOT, "presets", "factory-presets.tsv")
     with open(table, encoding="utf-8") as f:
         rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
     names = [row[0] for row in rows[1:]]
@@ -356,5 +356,5 @@ def main(state_tool, presets_dir, output):
 
 if __name__ == "__main__":
     if len(sys.argv) != 4:
-        sys.exit("usage: generate.py STATE_TOOL PRESETS_DIR OUTPUT_DIR")
+        sys.exit("usage: manual.py STATE_TOOL PRESETS_DIR OUTPUT_DIR")
     main(*sys.argv[1:])
