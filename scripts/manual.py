@@ -54,7 +54,9 @@ class Processor:
 # --- measurements ----------------------------------------------------------
 
 IMPULSE = 1e-6      # small enough for tanh to be linear to far below 1e-6 dB
-IMPULSE_FRAMES = 1 << 16
+# The slowest band (100 Hz at 96 kHz) decays in a few hundred frames: what
+# is left after these is below 1e-12 of the peak.
+IMPULSE_FRAMES = 1 << 13
 
 
 def impulse_response(processor, rate, state):
