@@ -302,11 +302,6 @@ namespace
         return {};
     }
 
-    juce::AudioFormat* formatForExtension (juce::AudioFormatManager& formats, const juce::File& file)
-    {
-        return formats.findFormatForFileExtension (file.getFileExtension());
-    }
-
     // The sample formats each writer of the framework makes: 32 bits are a
     // float in its WAV writer and an integer in its AIFF writer.
     juce::String checkFormat (const juce::AudioFormat& format, SampleFormat sampleFormat)
@@ -386,7 +381,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (input.isDirectory())
         return inputName + ": is a folder, not an audio file";
 
-    auto* outputFormat = formatForExtension (formats, output);
+    auto* outputFormat = formats.findFormatForFileExtension (output.getFileExtension());
 
     if (outputFormat == nullptr)
         return outputName + ": unsupported output format; the extension must be .wav, .aif, .aiff or .flac";
