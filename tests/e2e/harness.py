@@ -535,10 +535,29 @@ class App:
         x, y, _, _ = self.geometry()
         self.display.click(x + dx, y + dy)
 
+    def open_options_menu(self, attempts=3):
+        """Clicks "Options" until its menu shows. The menu closes itself when
+        it finds no window of the app's focused, which under a busy Wine can
+        happen as it opens; a window that opened instead is closed first."""
+        x, y, _, _ = self.geometry()
+        for _ in range(attempts):
+            before = self.display.visible_windows()
+            # Resting on the button first: the click then comes with no motion.
+            self.display.run("xdotool", "mousemove", str(x + 38), str(y + 15))
+            time.sleep(0.2)
+            self.display.click(x + 38, y + 15)
+            try:
+                return wait_until(lambda: self.display.visible_windows().get("menu"), timeout=10,
+                                  what="the options menu")
+            except AssertionError:
+                for name in set(self.display.visible_windows()) - set(before):
+                    self.display.key("Escape")
+                    self.display.wait_for_no_window(name, timeout=30)
+        return self.display.wait_for_window("menu", timeout=0)
+
     def choose_from_options(self, item):
         """Opens the "Options" menu and picks the item with the given id (1 to 4)."""
-        self.click_in_window(38, 15)
-        menu = self.display.wait_for_window("menu")
+        menu = self.open_options_menu()
         time.sleep(0.5)  # the menu ignores clicks in its first moments
         # A busy display may show the menu before it moves it into place.
         x, y, _, _ = self.display.settled_geometry(menu)
