@@ -77,8 +77,13 @@ class GeneratedPresets(unittest.TestCase):
             manifest = f.read()
         with open(os.path.join(LV2_BUNDLE, "presets.ttl"), encoding="utf-8") as f:
             presets = f.read()
-        # The plug-in and what the framework declares stay in the manifest.
+        # The plug-in and what the framework declares stay in the manifest;
+        # the factory presets are the only presets, with no blank one for the
+        # processor's nameless program.
         self.assertIn(f"<{LV2_URI}>\n\ta lv2:Plugin", manifest)
+        self.assertIn(f"<{LV2_URI}:UI>\n\ta ui:X11UI", manifest)
+        labels = re.findall(r'a pset:Preset ;\s+lv2:appliesTo <[^>]+> ;\s+rdfs:label "([^"]*)"', manifest)
+        self.assertEqual(labels, [name for name, _, _ in self.presets])
 
         for name, _, description in self.presets:
             with self.subTest(preset=name):
