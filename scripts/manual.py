@@ -8,8 +8,9 @@ tests check, so a figure cannot claim what the processor does not do.
     python3 manual.py STATE_TOOL PRESETS_DIR OUTPUT_DIR
 
 writes OUTPUT_DIR/manual.html and OUTPUT_DIR/manual/*.svg, from
-docs/manual.md; scripts/manual runs it on the build into docs/. The same inputs give the same bytes: fixed fonts drawn
-as paths, no dates, and ids from a fixed salt."""
+docs/manual.md; scripts/manual runs it on the build into docs/, beside the
+screenshots of manual_screenshots.py. The same inputs give the same bytes:
+fixed fonts drawn as paths, no dates, and ids from a fixed salt."""
 
 import html
 import os
@@ -348,12 +349,15 @@ def main(state_tool, presets_dir, output):
     figure_mix_output_clip(plt, processor, folder)
     figure_presets(plt, processor, presets_dir, folder)
     write_html(output)
-    # The figures the page names must all be there.
+    # The pictures the page names must all be there: the figures made here,
+    # and the screenshots as manual_screenshots.py took them into docs/.
+    screenshots = os.path.join(ROOT, "docs", "manual")
     with open(os.path.join(output, "manual.html"), encoding="utf-8") as f:
-        missing = [name for name in re.findall(r'src="manual/([^"]+)"', f.read())
-                   if not os.path.isfile(os.path.join(folder, html.unescape(name)))]
+        names = [html.unescape(name) for name in re.findall(r'src="manual/([^"]+)"', f.read())]
+    missing = [name for name in names
+               if not os.path.isfile(os.path.join(folder if name.endswith(".svg") else screenshots, name))]
     if missing:
-        sys.exit("manual.md names figures that were not made: " + ", ".join(missing))
+        sys.exit("manual.md names pictures that are not there: " + ", ".join(missing))
 
 
 if __name__ == "__main__":

@@ -24,8 +24,10 @@ corvantis_test_packages=(
 )
 
 # The user's manual (scripts/manual): its figures drawn with matplotlib, its
-# page converted from Markdown.
-corvantis_manual_packages=(python3-matplotlib python3-markdown)
+# page converted from Markdown, its screenshots taken on a virtual display
+# with a JACK server and cut with PIL, the plug-in's in jalv's GTK host (and
+# the Windows app's under Wine, with the Windows packages).
+corvantis_manual_packages=(python3-matplotlib python3-markdown python3-pil xvfb xdotool imagemagick jackd2 jalv)
 
 # The Debian package's build, from a copy of what git tracks, with a compiler
 # cache for the builds after the first.

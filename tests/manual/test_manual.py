@@ -91,7 +91,7 @@ class Generator(unittest.TestCase):
         with tempfile.TemporaryDirectory() as output:
             generate.main(STATE_TOOL, PRESETS, output)
             made = sorted(os.listdir(os.path.join(output, "manual")))
-            committed = sorted(os.listdir(os.path.join(DOCS, "manual")))
+            committed = sorted(name for name in os.listdir(os.path.join(DOCS, "manual")) if name.endswith(".svg"))
             self.assertEqual(made, committed)
             for name in ["manual.html"] + [os.path.join("manual", name) for name in made]:
                 with self.subTest(file=name):
