@@ -42,13 +42,14 @@ class Screenshots(unittest.TestCase):
             made = os.path.join(output, "manual")
             self.assertEqual(sorted(os.listdir(made)), sorted(shots.SCREENSHOTS))
             self.assertEqual(sorted(os.listdir(made)), sorted(n for n in os.listdir(COMMITTED) if n.endswith(".png")))
+            presets = sorted(preset for preset, _, _ in factory_presets())
             for name in shots.SCREENSHOTS:
                 with self.subTest(picture=name), open(os.path.join(made, name), "rb") as f, \
                         open(os.path.join(COMMITTED, name), "rb") as g:
                     if name == HOST_SHOT:
                         self.assertEqual(Image.open(f).size, Image.open(g).size)
                         for shot in (f.name, g.name):
-                            self.assertEqual(read_menu(shot), sorted(name for name, _, _ in factory_presets()))
+                            self.assertEqual(read_menu(shot), presets)
                     else:
                         self.assertEqual(f.read(), g.read(), f"docs/manual/{name} differs: run scripts/manual and commit")
 
