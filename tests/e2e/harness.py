@@ -265,16 +265,23 @@ class JackServer:
     def stop(self):
         stop_process(self.process)
 
-    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, attempts=5):
+    def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, patience=180.0):
         """Plays a (2, n) float32 array into the given input ports and records the
         given output ports for n + tail frames, starting at the same period.
         A take during which the server reported an xrun (a period some client
-        missed, so audio was dropped) is not a fair record and is taken again."""
-        for _ in range(attempts):
+        missed, so audio was dropped) is not a fair record and is taken again,
+        a moment later, for as long as the patience lasts: beside a busy
+        neighbour (a package installing, a browser starting) five takes back
+        to back all had xruns."""
+        deadline, takes = time.monotonic() + patience, 0
+        while True:
             recording, xruns = self.take(signal_frames, inputs, outputs, tail, timeout)
+            takes += 1
             if xruns == 0:
                 return recording
-        raise AssertionError(f"every one of {attempts} takes had xruns")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"every one of {takes} takes in {patience:.0f} s had xruns")
+            time.sleep(2.0)
 
     def take(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0):
         """One take: the recording, and the number of xruns reported during it."""
