@@ -113,10 +113,15 @@ def host_presets(harness, bundle, folder):
         display, jack = on_display_with_jack(harness, stack)
         home = stack.enter_context(tempfile.TemporaryDirectory(prefix="corvantis-manual-"))
         env = dict(jack.env, DISPLAY=display.name, HOME=home, LV2_PATH=os.path.dirname(bundle), NO_AT_BRIDGE="1")
-        host = subprocess.Popen(["jalv.gtk3", uri], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        log = stack.enter_context(open(os.path.join(home, "jalv.log"), "w+b"))
+        host = subprocess.Popen(["jalv.gtk3", uri], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT)
         stack.callback(harness.stop_process, host)
-        display.wait_for_window("Corvantis", timeout=30)
+        try:
+            display.wait_for_window("Corvantis", timeout=60, process=host)
+        except AssertionError as error:
+            log.seek(0)
+            raise AssertionError(f"{error}; jalv said: {log.read()[-2000:].decode(errors='replace')}") from None
         screen = (0, 0, harness.SCREEN_WIDTH, harness.SCREEN_HEIGHT)
         before = display.shown(screen)
         # The menu bar's second entry, "Presets", at the top left; the pointer

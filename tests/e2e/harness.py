@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -110,9 +111,16 @@ class Display:
                 windows[name] = wid
         return windows
 
-    def wait_for_window(self, name, timeout=10.0):
+    def wait_for_window(self, name, timeout=10.0, process=None):
+        """The window's id once it shows; a failure at once if the process that
+        is to show it (when given) has ended."""
+        def shown():
+            if process is not None and process.poll() is not None:
+                raise AssertionError(f"window '{name}' never showed: its program ended with {process.returncode}")
+            return self.visible_windows().get(name)
+
         try:
-            return wait_until(lambda: self.visible_windows().get(name), timeout, what=f"window '{name}'")
+            return wait_until(shown, timeout, what=f"window '{name}'")
         except AssertionError as error:
             # What was on the screen instead says more than the timeout.
             shot = self.screenshot("missing-window-" + re.sub(r"\W+", "-", name))
@@ -281,6 +289,7 @@ class JackServer:
                 return recording
             if time.monotonic() > deadline:
                 raise AssertionError(f"every one of {takes} takes in {patience:.0f} s had xruns")
+            print(f"take {takes} had {xruns} xruns: taken again in 2 s", file=sys.stderr, flush=True)
             time.sleep(2.0)
 
     def take(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0):
@@ -290,7 +299,7 @@ class JackServer:
 
         total = signal_frames.shape[1] + tail
         recording = np.zeros((2, total), dtype=np.float32)
-        state = {"pos": 0, "running": False}
+        state = {"pos": 0, "running": False, "cycles": 0}
         done = threading.Event()
 
         client = jack.Client("corvantis-tester", servername=self.name, no_start_server=True)
@@ -305,6 +314,7 @@ class JackServer:
 
         @client.set_process_callback
         def process(frames):
+            state["cycles"] += 1
             pos = state["pos"]
             for ch in range(2):
                 out = plays[ch].get_array()
@@ -325,7 +335,9 @@ class JackServer:
                 client.connect(port, target)
             for source, port in zip(outputs, records):
                 client.connect(source, port)
-            time.sleep(0.3)
+            # The connections carry audio from the next cycle on.
+            connected = state["cycles"]
+            wait_until(lambda: state["cycles"] >= connected + 2, what="a cycle with the ports connected")
             state["running"] = True
             if not done.wait(timeout):
                 raise AssertionError("recording did not finish")
@@ -530,7 +542,7 @@ class App:
                                         stdin=subprocess.DEVNULL,
                                         preexec_fn=limit_file_size if file_size_limit else None)
         try:
-            self.window = display.wait_for_window("Corvantis") if display is not None else None
+            self.window = display.wait_for_window("Corvantis", process=self.process) if display is not None else None
         except BaseException:
             self.kill()
             raise
@@ -542,38 +554,32 @@ class App:
         x, y, _, _ = self.geometry()
         self.display.click(x + dx, y + dy)
 
-    def open_options_menu(self, attempts=3):
-        """Clicks "Options" until its menu shows. The menu closes itself when
-        it finds no window of the app's focused, which under a busy Wine can
-        happen as it opens; a window that opened instead is closed first."""
+    def open_options_menu(self):
+        """Clicks "Options" and waits for its menu. The button opens the menu
+        as it goes down, at the pointer, and the click gives the window the
+        keyboard focus, where the menu's keys then arrive."""
         x, y, _, _ = self.geometry()
-        for _ in range(attempts):
-            before = self.display.visible_windows()
-            # Resting on the button first: the click then comes with no motion.
-            self.display.run("xdotool", "mousemove", str(x + 38), str(y + 15))
-            time.sleep(0.2)
-            self.display.click(x + 38, y + 15)
-            try:
-                return wait_until(lambda: self.display.visible_windows().get("menu"), timeout=10,
-                                  what="the options menu")
-            except AssertionError:
-                for name in set(self.display.visible_windows()) - set(before):
-                    self.display.key("Escape")
-                    self.display.wait_for_no_window(name, timeout=30)
-        return self.display.wait_for_window("menu", timeout=0)
+        self.display.click(x + 38, y + 15)
+        return self.display.wait_for_window("menu")
 
     def choose_from_options(self, item):
-        """Opens the "Options" menu and picks the item with the given id (1 to 4)."""
-        menu = self.open_options_menu()
-        time.sleep(0.5)  # the menu ignores clicks in its first moments
-        # A busy display may show the menu before it moves it into place.
-        x, y, _, _ = self.display.settled_geometry(menu)
-        target = str(x + 60), str(y + {1: 13, 2: 45, 3: 67, 4: 99}[item])
-        # Hover first: the menu takes the item it last saw the pointer over,
-        # and under Wine a click can arrive before the motion that led to it.
-        self.display.run("xdotool", "mousemove", *target)
-        time.sleep(0.2)
-        self.display.run("xdotool", "mousemove", *target, "click", "1")
+        """Opens the "Options" menu and picks the item with the given id (1 to
+        4) with the keyboard, as a user can. The app handles the keys one by
+        one, in order, and each turns off the pointer's highlighting until the
+        pointer moves; a pick by the mouse instead depends on what the menu's
+        20 Hz poll of the pointer has seen. The menu opens at the pointer,
+        which may rest on the first item (under Wine it does): "Up" goes to the
+        last item from there as from no item, and the arrows wrap round."""
+        self.open_options_menu()
+        self.display.key("Up", *["Down"] * item, "Return")
+        self.display.wait_for_no_window("menu")
+
+    def sync(self):
+        """Returns once the app has handled all that came before: it opens its
+        "Options" menu on a click sent after that, and closes it again. A
+        window that the earlier input made the app open is open by then."""
+        self.open_options_menu()
+        self.display.key("Escape")
         self.display.wait_for_no_window("menu")
 
     def choose_file(self, dialog, path, confirm_overwrite=False):
@@ -583,9 +589,10 @@ class App:
         self.display.click(x + 309, y + 437)
         self.display.key("ctrl+a")
         self.display.type(path)
-        self.display.key("Return")   # moves to the file's folder
-        time.sleep(0.3)
-        self.display.key("Return")   # accepts the file
+        # The chooser takes the keys in order: the first Return moves it to
+        # the file's folder with the file's name in the box, the second
+        # accepts that name.
+        self.display.key("Return", "Return")
         if confirm_overwrite:
             return
         self.display.wait_for_no_window(dialog)
@@ -601,9 +608,17 @@ class App:
         self.display.wait_for_no_window("Audio/MIDI Settings")
 
     def press_close_button(self):
-        x, y, w, _ = self.geometry()
+        where = self.geometry()
+        x, y, w, _ = where
         self.display.click(x + w - 20, y + 16)
-        return self.wait()
+        try:
+            return self.wait()
+        except subprocess.TimeoutExpired:
+            # Where the window is now, against where the click went, and what
+            # the screen shows, say why the click was not taken.
+            shot = self.display.screenshot("close-not-taken")
+            raise AssertionError(f"the app still runs after a click on its close button; window then {where}, "
+                                 f"now {self.geometry()}; screen: {shot}") from None
 
     def send(self, sig):
         self.process.send_signal(sig)

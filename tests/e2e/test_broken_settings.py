@@ -1,7 +1,6 @@
 """Damaged settings files start the app with its defaults, without a crash or a message."""
 
 import os
-import time
 import unittest
 
 from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, settings_path, wait_until, \
@@ -33,7 +32,7 @@ class BrokenSettings(AppTestCase):
             with self.subTest(name):
                 self.write_raw(text)
                 app = self.start_app()
-                time.sleep(0.5)
+                app.sync()
                 self.assertEqual(set(self.display.visible_windows()), {"Corvantis"})
                 self.assertEqual(app.press_close_button(), 0)
                 self.assertEqual(self.stored_state(), self.default_blob())
@@ -49,7 +48,7 @@ class BrokenSettings(AppTestCase):
                 self.write_raw('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>' + setup + '</PROPERTIES>\n')
                 app = self.start_app()
                 wait_until(self.jack.app_ports, what="the app's ports on the default device")
-                time.sleep(0.3)
+                app.sync()
                 self.assertEqual(set(self.display.visible_windows()), {"Corvantis"})
                 self.assertEqual(app.press_close_button(), 0)
 

@@ -1,7 +1,6 @@
 """The "Options" menu: settings dialog, saving, loading and resetting the state."""
 
 import os
-import time
 import unittest
 
 from harness import AppTestCase, jack_device_setup, juce_base64_encode, make_blob, render_offline, test_signal, \
@@ -15,8 +14,8 @@ class OptionsMenu(AppTestCase):
         write_settings(self.home, {"filterState": juce_base64_encode(blob), **extra})
         return self.start_app()
 
-    def assertOnlyMainWindow(self):
-        time.sleep(0.5)
+    def assertOnlyMainWindow(self, app):
+        app.sync()
         self.assertEqual(set(self.display.visible_windows()), {"Corvantis"})
 
     def test_items_in_order_and_cancelled_choosers(self):
@@ -28,7 +27,7 @@ class OptionsMenu(AppTestCase):
             self.display.wait_for_window(title)
             self.display.key("Escape")
             self.display.wait_for_no_window(title)
-            self.assertOnlyMainWindow()
+            self.assertOnlyMainWindow(app)
 
         self.assertEqual(app.press_close_button(), 0)
         self.assertEqual(self.settings()["lastStateFile"], os.path.join(self.home, "kept.bin"))
@@ -70,7 +69,7 @@ class OptionsMenu(AppTestCase):
         for path in (empty, garbage):
             app.choose_from_options(3)
             app.choose_file("Load a saved state", path)
-            self.assertOnlyMainWindow()
+            self.assertOnlyMainWindow(app)
 
         self.assertEqual(app.press_close_button(), 0)
         self.assertEqual(self.stored_state(), blob)

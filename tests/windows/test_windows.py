@@ -13,7 +13,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
@@ -132,9 +131,9 @@ class UnderWine(unittest.TestCase):
             # The first window in a fresh prefix: with the machine busy
             # building beside the tests, Wine showed none within 30 s.
             window = self.display.wait_for_window("Corvantis", timeout=90)
-            time.sleep(1.0)
+            x, y, w, h = self.display.settled_geometry(window)
+            self.display.shown((x, y, w, h))
             self.display.screenshot("windows-first-start")
-            x, y, w, _ = self.display.geometry(window)
             self.display.click(x + w - 20, y + 16)
             self.assertEqual(app.wait(60), 0)
         finally:
@@ -398,8 +397,8 @@ class WindowsGui(unittest.TestCase):
         x, y, w, muted_height = app.geometry()
         app.choose_from_options(1)
         dialog = self.display.wait_for_window("Audio/MIDI Settings", timeout=30)
-        time.sleep(1.0)
-        dx, dy, dw, _ = self.display.geometry(dialog)
+        dx, dy, dw, dh = self.display.settled_geometry(dialog)
+        self.display.shown((dx, dy, dw, dh))
         self.display.click(dx + 329, dy + 84)
         types = self.display.geometry(self.display.wait_for_window("menu"))
         wait_until(lambda: len(self.read_text(types)) >= 4, timeout=30, interval=0.5, what="the device types")

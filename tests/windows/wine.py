@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 
 import numpy as np
 
@@ -69,7 +68,7 @@ class WineApp(App):
         self.process = subprocess.Popen([WINE, EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
         try:
-            self.window = display.wait_for_window("Corvantis", timeout=60)
+            self.window = display.wait_for_window("Corvantis", timeout=60, process=self.process)
         except BaseException:
             self.kill()
             raise
@@ -82,8 +81,9 @@ class WineApp(App):
         """Types a path into the "File name" box of Windows' own file dialog
         (Wine's) and accepts it."""
         wid = self.display.wait_for_window(dialog, timeout=30)
-        time.sleep(1.0)
-        x, y, w, h = self.display.geometry(wid)
+        # Painted and steady: Wine lays the dialog out before it draws it.
+        x, y, w, h = self.display.settled_geometry(wid)
+        self.display.shown((x, y, w, h))
         self.display.click(x + w - 343, y + h - 41)
         self.display.key("ctrl+a")
         self.display.type(windows_path)
