@@ -149,8 +149,12 @@ private:
         resized();
     }
 
-    // The "Options" button: the framework's menu, with item 3 handled here.
-    void buttonClicked (juce::Button*) override
+    // The "Options" button: the framework's menu, with item 3 handled here,
+    // below the button. The framework opened it at the pointer, which could
+    // then rest on the first item: on a busy machine the menu was more than
+    // the quarter of a second old by the time the click's release arrived,
+    // and took that release as a pick of "Audio/MIDI Settings...".
+    void buttonClicked (juce::Button* button) override
     {
         juce::PopupMenu m;
         m.addItem (1, TRANS ("Audio/MIDI Settings..."));
@@ -160,7 +164,7 @@ private:
         m.addSeparator();
         m.addItem (4, TRANS ("Reset to default state"));
 
-        m.showMenuAsync (juce::PopupMenu::Options(), [safeThis = SafePointer<CorvantisWindow> (this)] (int result)
+        m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (button), [safeThis = SafePointer<CorvantisWindow> (this)] (int result)
         {
             if (safeThis == nullptr || result == 0)
                 return;

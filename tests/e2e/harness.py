@@ -555,23 +555,22 @@ class App:
         self.display.click(x + dx, y + dy)
 
     def open_options_menu(self):
-        """Clicks "Options" and waits for its menu. The button opens the menu
-        as it goes down, at the pointer, and the click gives the window the
-        keyboard focus, where the menu's keys then arrive."""
+        """Clicks "Options" and waits for its menu below the button. The button
+        opens it as it goes down, and the click gives the window the keyboard
+        focus, where the menu's keys then arrive."""
         x, y, _, _ = self.geometry()
         self.display.click(x + 38, y + 15)
         return self.display.wait_for_window("menu")
 
     def choose_from_options(self, item):
         """Opens the "Options" menu and picks the item with the given id (1 to
-        4) with the keyboard, as a user can. The app handles the keys one by
-        one, in order, and each turns off the pointer's highlighting until the
-        pointer moves; a pick by the mouse instead depends on what the menu's
-        20 Hz poll of the pointer has seen. The menu opens at the pointer,
-        which may rest on the first item (under Wine it does): "Up" goes to the
-        last item from there as from no item, and the arrows wrap round."""
+        4) with the keyboard, as a user can: the arrows step over the
+        separators, and the app handles the keys one by one, in order. The
+        menu takes a pick by the mouse only once it has seen the pointer over
+        it with the button down and then up, a quarter of a second or more
+        after it opened; the keys need no such timing."""
         self.open_options_menu()
-        self.display.key("Up", *["Down"] * item, "Return")
+        self.display.key(*["Down"] * item, "Return")
         self.display.wait_for_no_window("menu")
 
     def sync(self):
