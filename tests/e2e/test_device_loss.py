@@ -153,11 +153,11 @@ class DeviceLoss(AppTestCase):
         x, y, w, height = app.geometry()
         self.display.click(x + w - 45, y + 44)
         dialog = self.display.wait_for_window("Audio/MIDI Settings")
-        time.sleep(1.0)
-        dx, dy, _, _ = self.display.geometry(dialog)
+        dx, dy, dw, dh = self.display.settled_geometry(dialog)
+        self.display.shown((dx, dy, dw, dh))
         self.display.click(dx + 328, dy + 63)
+        # The device types' menu opens below its box and takes the keys in order.
         self.display.wait_for_window("menu")
-        time.sleep(0.5)
         self.display.key("Down", "Return")
         wait_until(lambda: app.geometry()[3] == height - 30, timeout=10, interval=0.2, what="the notice to go")
 

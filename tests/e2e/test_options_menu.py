@@ -33,6 +33,19 @@ class OptionsMenu(AppTestCase):
         self.assertEqual(self.settings()["lastStateFile"], os.path.join(self.home, "kept.bin"))
         self.assertEqual(self.stored_state(), blob)
 
+    def test_the_menu_opens_below_its_button_clear_of_the_pointer(self):
+        # Under the pointer, the release of the click that opened it could
+        # pick the item there.
+        app = self.start_app()
+        _, y, _, _ = app.geometry()
+        # The click is at (x + 38, y + 15); the button's lower edge is 24
+        # pixels below the window's top.
+        _, menu_top, _, _ = self.display.geometry(app.open_options_menu())
+        self.assertGreaterEqual(menu_top, y + 24)
+        self.display.key("Escape")
+        self.display.wait_for_no_window("menu")
+        self.assertEqual(app.press_close_button(), 0)
+
     def test_save_writes_the_state_blob_and_asks_before_overwriting(self):
         blob = make_blob(**NON_DEFAULT)
         app = self.start_with_state(blob)
