@@ -145,6 +145,13 @@ class Display:
 
         return wait_until(settled, timeout=10, interval=0.2, what="the window to stay in place")
 
+    def drawn(self, wid):
+        """A window's geometry once it stays in place and its pixels are
+        painted and steady."""
+        geometry = self.settled_geometry(wid)
+        self.shown(geometry)
+        return geometry
+
     def click(self, x, y):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 

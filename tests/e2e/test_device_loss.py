@@ -153,8 +153,7 @@ class DeviceLoss(AppTestCase):
         x, y, w, height = app.geometry()
         self.display.click(x + w - 45, y + 44)
         dialog = self.display.wait_for_window("Audio/MIDI Settings")
-        dx, dy, dw, dh = self.display.settled_geometry(dialog)
-        self.display.shown((dx, dy, dw, dh))
+        dx, dy, _, _ = self.display.drawn(dialog)
         self.display.click(dx + 328, dy + 63)
         # The device types' menu opens below its box and takes the keys in order.
         self.display.wait_for_window("menu")

@@ -131,8 +131,7 @@ class UnderWine(unittest.TestCase):
             # The first window in a fresh prefix: with the machine busy
             # building beside the tests, Wine showed none within 30 s.
             window = self.display.wait_for_window("Corvantis", timeout=90)
-            x, y, w, h = self.display.settled_geometry(window)
-            self.display.shown((x, y, w, h))
+            x, y, w, _ = self.display.drawn(window)
             self.display.screenshot("windows-first-start")
             self.display.click(x + w - 20, y + 16)
             self.assertEqual(app.wait(60), 0)
@@ -397,8 +396,7 @@ class WindowsGui(unittest.TestCase):
         x, y, w, muted_height = app.geometry()
         app.choose_from_options(1)
         dialog = self.display.wait_for_window("Audio/MIDI Settings", timeout=30)
-        dx, dy, dw, dh = self.display.settled_geometry(dialog)
-        self.display.shown((dx, dy, dw, dh))
+        dx, dy, dw, _ = self.display.drawn(dialog)
         self.display.click(dx + 329, dy + 84)
         types = self.display.geometry(self.display.wait_for_window("menu"))
         wait_until(lambda: len(self.read_text(types)) >= 4, timeout=30, interval=0.5, what="the device types")

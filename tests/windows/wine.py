@@ -82,8 +82,7 @@ class WineApp(App):
         (Wine's) and accepts it."""
         wid = self.display.wait_for_window(dialog, timeout=30)
         # Painted and steady: Wine lays the dialog out before it draws it.
-        x, y, w, h = self.display.settled_geometry(wid)
-        self.display.shown((x, y, w, h))
+        x, y, w, h = self.display.drawn(wid)
         self.display.click(x + w - 343, y + h - 41)
         self.display.key("ctrl+a")
         self.display.type(windows_path)
