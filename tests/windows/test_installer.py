@@ -142,7 +142,9 @@ class UnderWine(unittest.TestCase):
         """The values of a key in the 64-bit view, or None without the key."""
         result = self.wine("reg", "query", key, "/reg:64", check=False)
         if result.returncode != 0:
-            return None
+            if "Unable to find" in result.stdout + result.stderr:
+                return None
+            raise AssertionError(f"reg query {key} failed: {result.stdout[-1000:]} {result.stderr[-1000:]}")
         values = {}
         for line in result.stdout.splitlines():
             match = re.match(r"^\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
