@@ -116,7 +116,12 @@ class Display:
         is to show it (when given) has ended."""
         def shown():
             if process is not None and process.poll() is not None:
-                raise AssertionError(f"window '{name}' never showed: its program ended with {process.returncode}")
+                try:
+                    said = process.communicate(timeout=5)[1]
+                except subprocess.TimeoutExpired:
+                    said = None
+                raise AssertionError(f"window '{name}' never showed: its program ended with {process.returncode}"
+                                     + (f", saying: {said[-2000:]!r}" if said else ""))
             return self.visible_windows().get(name)
 
         try:
@@ -124,7 +129,10 @@ class Display:
         except AssertionError as error:
             # What was on the screen instead says more than the timeout.
             shot = self.screenshot("missing-window-" + re.sub(r"\W+", "-", name))
-            raise AssertionError(f"{error}; visible: {sorted(self.visible_windows())}; screen: {shot}") from None
+            unmapped = self.run("xdotool", "search", "--name", f"^{re.escape(name)}$", check=False).split()
+            running = "" if process is None else f"; its program {'still runs' if process.poll() is None else 'ended'}"
+            raise AssertionError(f"{error}; visible: {sorted(self.visible_windows())}; unmapped of that name: "
+                                 f"{len(unmapped)}{running}; screen: {shot}") from None
 
     def wait_for_no_window(self, name, timeout=10.0):
         wait_until(lambda: name not in self.visible_windows(), timeout, what=f"window '{name}' to close")

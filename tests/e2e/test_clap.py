@@ -222,7 +222,8 @@ class ClapEditor(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    env=dict(os.environ, DISPLAY=self.display.name))
         self.addCleanup(stop_process, process)
-        x, y, _, _ = self.display.geometry(self.display.wait_for_window("Corvantis CLAP editor", timeout=30))
+        window = self.display.wait_for_window("Corvantis CLAP editor", timeout=30, process=process)
+        x, y, _, _ = self.display.geometry(window)
         # The editor fills the window: the "Input" row's value box, and its
         # slider's track to the left.
         return process, (x + 298, y + 10, 80, 20), x + 212

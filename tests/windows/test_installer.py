@@ -250,7 +250,7 @@ class UnderWine(unittest.TestCase):
         app = subprocess.Popen([WINE, os.path.join(self.default_folder, "Corvantis.exe")], env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: app.poll() is None and app.kill())
-        window = self.display.wait_for_window("Corvantis", timeout=60)
+        window = self.display.wait_for_window("Corvantis", timeout=60, process=app)
         self.display.screenshot("installer-installed-app")
         x, y, w, _ = self.display.geometry(window)
         self.display.click(x + w - 20, y + 16)

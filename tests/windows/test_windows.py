@@ -130,7 +130,7 @@ class UnderWine(unittest.TestCase):
         try:
             # The first window in a fresh prefix: with the machine busy
             # building beside the tests, Wine showed none within 30 s.
-            window = self.display.wait_for_window("Corvantis", timeout=90)
+            window = self.display.wait_for_window("Corvantis", timeout=90, process=app)
             x, y, w, _ = self.display.drawn(window)
             self.display.screenshot("windows-first-start")
             self.display.click(x + w - 20, y + 16)
@@ -470,7 +470,7 @@ class WindowsGui(unittest.TestCase):
                                  wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: host.poll() is None and host.kill())
-        window = self.display.wait_for_window("Corvantis editor", timeout=60)
+        window = self.display.wait_for_window("Corvantis editor", timeout=60, process=host)
         x, y, w, _ = self.display.geometry(window)
         # The "Input" row, under the host window's title bar.
         self.display.drag_slider(x + 217, (x + 299, y + 36, 80, 20))
@@ -488,7 +488,8 @@ class WindowsGui(unittest.TestCase):
                                  wine_path(WINDOWS_CLAP)], env=self.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: host.poll() is None and host.kill())
-        x, y, _, _ = self.display.geometry(self.display.wait_for_window("Corvantis CLAP editor", timeout=60))
+        window = self.display.wait_for_window("Corvantis CLAP editor", timeout=60, process=host)
+        x, y, _, _ = self.display.geometry(window)
         # The "Input" row; the editor fills the host's window.
         box = (x + 298, y + 10, 80, 20)
         self.display.drag_slider(x + 212, box)
