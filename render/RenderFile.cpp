@@ -1,5 +1,7 @@
 #include "RenderFile.h"
 
+#include "FlacCheck.h"
+
 #include "TesselAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -442,6 +444,10 @@ juce::String renderFile (TesselAudioProcessor& processor,
 
     if (auto error = checkFormat (*outputFormat, format); error.isNotEmpty())
         return outputName + ": " + error;
+
+    if (isFlac)
+        if (auto damage = findFlacDamage (input); damage.isNotEmpty())
+            return inputName + ": damaged: " + damage;
 
     // The temporary file, in the output's folder so that the rename is one
     // step; a name in use is tried again with another.

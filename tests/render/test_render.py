@@ -290,6 +290,21 @@ class Refusals(RenderTestCase):
                 self.assert_nothing_left(name)
                 os.remove(self.path(name))
 
+        # One byte flipped in the middle of the audio, in the second of the
+        # encoder's 4096-frame blocks: the decoder's finding, not an early end.
+        audio = 4
+        while not flac[audio] & 0x80:
+            audio += 4 + int.from_bytes(flac[audio + 1:audio + 4], "big")
+        audio += 4 + int.from_bytes(flac[audio + 1:audio + 4], "big")
+        flipped = bytearray(flac)
+        flipped[(audio + len(flac)) // 2] ^= 0xFF
+        with open(self.path("flipped.flac"), "wb") as out:
+            out.write(flipped)
+        result = self.fail_with([self.path("flipped.flac"), self.path("out.wav")], "flipped.flac: damaged: ")
+        self.assertRegex(result.stderr, r"at frame 4096\n$")
+        self.assert_nothing_left("flipped.flac")
+        os.remove(self.path("flipped.flac"))
+
         os.mkdir(self.path("folder.wav"))
         self.fail_with([self.path("folder.wav"), self.path("out.wav")], "is a folder")
         self.fail_with([self.path("missing.wav"), self.path("out.wav")], "missing.wav: missing")
