@@ -88,7 +88,7 @@ public:
         plugin.deactivate = [] (const clap_plugin_t* p) { get (p).deactivate(); };
         plugin.start_processing = [] (const clap_plugin_t* p) { return get (p).active; };
         plugin.stop_processing = [] (const clap_plugin_t*) {};
-        plugin.reset = [] (const clap_plugin_t*) {};
+        plugin.reset = [] (const clap_plugin_t* p) { get (p).reset(); };
         plugin.process = [] (const clap_plugin_t* p, const clap_process_t* process) { return get (p).process (process); };
         plugin.get_extension = [] (const clap_plugin_t*, const char* id) { return extension (id); };
         plugin.on_main_thread = [] (const clap_plugin_t* p) { get (p).tellListeners(); };
@@ -109,6 +109,9 @@ private:
 
     bool init()
     {
+        // On the main thread, which the framework then takes as its message
+        // thread; the host may create plug-ins on any thread.
+        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         processor = std::make_unique<TesselAudioProcessor>();
         processor->enableAllBuses();
 
@@ -154,6 +157,14 @@ private:
 
     //==============================================================================
     // The audio thread.
+
+    /** Clears the filters' memory, as a start from silence; the parameters
+        keep their values. */
+    void reset() noexcept
+    {
+        if (processor != nullptr)
+            corvantis::resetEqualiserBank (processor->filterSections);
+    }
 
     static bool isStereo (const clap_audio_buffer_t& buffer) noexcept
     {
@@ -373,8 +384,8 @@ private:
     }
 
     /** Reads the whole stream, at most a size no state of ours comes near,
-        and hands it to the processor, which keeps its values when the bytes
-        are no state of its. */
+        and hands it to the processor, which keeps its values and says so when
+        the bytes are no state of its. */
     bool load (const clap_istream_t* stream)
     {
         if (processor == nullptr || stream == nullptr || stream->read == nullptr)
@@ -394,16 +405,17 @@ private:
         }
 
         tellListeners();
+        bool taken = false;
 
         {
             const juce::ScopedValueSetter<bool> fromHost (changingForHost, true);
-            processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+            taken = processor->loadState (blob.getData(), (int) blob.getDataSize());
         }
 
-        if (hostParams != nullptr && hostParams->rescan != nullptr)
+        if (taken && hostParams != nullptr && hostParams->rescan != nullptr)
             hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
-        return true;
+        return taken;
     }
 
     //==============================================================================
@@ -634,7 +646,7 @@ private:
 
     clap_plugin_t plugin {};
     const clap_host_t* host;
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<TesselAudioProcessor> processor;
     std::array<juce::RangedAudioParameter*, parameterOrder.size()> parameters {};
     std::array<std::atomic<float>*, parameterOrder.size()> rawValues {};

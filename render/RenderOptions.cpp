@@ -64,19 +64,6 @@ namespace
         return "the parameters are:\n" + lines.joinIntoString ("\n");
     }
 
-    std::vector<float> valuesOf (juce::AudioProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (auto* parameter : processor.getParameters())
-            values.push_back (parameter->getValue());
-
-        return values;
-    }
-
-    // The processor ignores a state it cannot read, and says nothing. So the
-    // bytes go to a second processor too, whose every value differs from the
-    // first's: a state that neither takes is not one.
     juce::String loadState (TesselAudioProcessor& processor, const juce::File& file)
     {
         if (! file.exists())
@@ -93,17 +80,7 @@ namespace
         if (! StateFile::read (file, data) || data.getSize() > (size_t) std::numeric_limits<int>::max())
             return file.getFullPathName() + ": unreadable";
 
-        TesselAudioProcessor witness;
-        const auto before = valuesOf (processor);
-
-        for (size_t i = 0; i < before.size(); ++i)
-            witness.getParameters()[(int) i]->setValueNotifyingHost (before[i] < 0.5f ? 1.0f : 0.0f);
-
-        const auto witnessBefore = valuesOf (witness);
-        processor.setStateInformation (data.getData(), (int) data.getSize());
-        witness.setStateInformation (data.getData(), (int) data.getSize());
-
-        if (valuesOf (processor) == before && valuesOf (witness) == witnessBefore)
+        if (! processor.loadState (data.getData(), (int) data.getSize()))
             return file.getFullPathName() + ": not a Corvantis state";
 
         return {};

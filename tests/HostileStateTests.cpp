@@ -70,7 +70,8 @@ TEST (HostileState, RejectedDocumentsChangeNothing)
         setPlain (p, "drive", 12.0f);
         const auto before = stateOf (p);
 
-        load (p, blobOf (c.text));
+        const auto bytes = blobOf (c.text);
+        EXPECT_FALSE (p.loadState (bytes.data(), (int) bytes.size())) << c.name;
         EXPECT_EQ (stateOf (p), before) << c.name;
         EXPECT_EQ (stateInvariantBreach (p), "") << c.name;
     }
@@ -91,7 +92,8 @@ TEST (HostileState, DocumentsWithinTheLimitsStillLoad)
     for (const auto& c : cases)
     {
         TesselAudioProcessor p;
-        load (p, blobOf (c.text));
+        const auto bytes = blobOf (c.text);
+        EXPECT_TRUE (p.loadState (bytes.data(), (int) bytes.size())) << c.name;
         EXPECT_EQ (p.getParameterValue ("drive", 0.0f), 50.0f) << c.name;
         EXPECT_EQ (stateInvariantBreach (p), "") << c.name;
     }

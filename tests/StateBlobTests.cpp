@@ -110,7 +110,7 @@ TEST (StateBlob, UnreadableInputChangesNothing)
         setNonDefaults (p);
         const auto before = stateOf (p);
 
-        load (p, bytes);
+        EXPECT_FALSE (p.loadState (bytes.data(), (int) bytes.size())) << "input of " << bytes.size() << " bytes";
         EXPECT_EQ (stateOf (p), before) << "input of " << bytes.size() << " bytes";
     }
 }
@@ -130,7 +130,7 @@ TEST (StateBlob, TolerableEnvelopes)
     for (const auto& bytes : { withoutZero, withTrailing })
     {
         TesselAudioProcessor p;
-        load (p, bytes);
+        EXPECT_TRUE (p.loadState (bytes.data(), (int) bytes.size()));
         EXPECT_EQ (valuesOf (p), valuesOf (source));
     }
 }

@@ -108,31 +108,36 @@ void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool TesselAudioProcessor::loadState (const void* data, int sizeInBytes)
+{
     // The framework's envelope (as getXmlFromBinary reads it), with the text
     // checked before the XML reader sees it.
     if (data == nullptr || sizeInBytes <= 8)
-        return;
+        return false;
 
     const auto* bytes = static_cast<const char*> (data);
 
     if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return;
+        return false;
 
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
 
     if (textLength <= 0)
-        return;
+        return false;
 
     const auto* text = bytes + 8;
     const auto visible = StateText::visibleLength (text, juce::jmin (sizeInBytes - 8, textLength));
 
     if (! StateText::isSafeToParse (text, visible))
-        return;
+        return false;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, visible));
 
     if (xml == nullptr || hasRepeatedAttribute (*xml))
-        return;
+        return false;
 
     auto newState = juce::ValueTree::fromXml (*xml);
 
@@ -159,7 +164,8 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
     }
 
     if (! reloadsWhenSaved (newState))
-        return;
+        return false;
 
     parameterState.replaceState (newState);
+    return true;
 }

@@ -38,6 +38,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Loads a state blob as setStateInformation does, and says whether it was
+        taken: false, with every value and the tree as they were, for bytes
+        that are no state of this processor's.
+    */
+    bool loadState (const void* data, int sizeInBytes);
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** The eight parameters, in the order the editor lists them. */

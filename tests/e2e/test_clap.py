@@ -147,6 +147,22 @@ class ClapHost(unittest.TestCase):
                     "-3.3", "--save", self.path("saved"), "256")
         self.assertEqual(self.read("saved"), make_blob(drive=40, output=-3.3))
 
+    def test_a_reset_clears_the_filters_and_keeps_the_values(self):
+        values = PARAMETER_SETS[1]
+        state = self.write("state", make_blob(**values))
+        # The reset comes with the first block of the silence after the signal.
+        start = 47 * 256
+        self.assertTrue(not self.signal[:, start:].any() and self.signal[:, start - 256:start].any())
+        kept = self.render("--state", state, "256")
+        reset = self.render("--state", state, "--reset", "47", "--save", self.path("saved"), "256")
+
+        self.assertExact(reset[:, :start], kept[:, :start])
+        # Without the reset the filters ring on into the silence; after it,
+        # silence in gives silence out, with the values as they were.
+        self.assertTrue(kept[:, start:].any())
+        self.assertEqual(np.count_nonzero(reset[:, start:]), 0)
+        self.assertEqual(self.read("saved"), make_blob(**values))
+
     def test_states_move_between_the_app_the_vst3_and_the_clap(self):
         # The app's state file (a factory preset's, as "Save current state..."
         # writes them) comes back byte for byte.
@@ -166,14 +182,13 @@ class ClapHost(unittest.TestCase):
         self.assertEqual(self.read("saved"), make_blob(**values))
         self.assertEqual(self.values(self.path("vst3")), self.values(self.write("app", make_blob(**values))))
 
-    def test_hostile_states_change_no_value(self):
+    def test_hostile_states_are_refused_and_change_no_value(self):
         _, defaults = self.values()
         blob = make_blob()
         cases = {
             "empty": b"",
             "short": b"VC2!",
             "wrong magic": b"XC2!" + blob[4:],
-            "length past the end": blob[:4] + b"\xff\xff\xff\x7f" + blob[8:],
             "cut short": blob[:200],
             "not XML": b"VC2!\x10\x00\x00\x00" + b"\x00\xff" * 8,
             "random": bytes(np.random.default_rng(5).integers(0, 256, 5000, dtype=np.uint8)),
@@ -181,8 +196,17 @@ class ClapHost(unittest.TestCase):
         }
         for what, data in cases.items():
             with self.subTest(what):
-                _, values = self.values(self.write("hostile", data))
-                self.assertEqual(values, defaults)
+                # Refused, so that the host can tell its user and keep what it has.
+                loaded, values = self.values(self.write("hostile", data))
+                self.assertEqual((loaded, values), ([["no"]], defaults))
+
+        # Taken: a state, and one whose length field runs past the end of
+        # its whole text, which the processor reads as far as it goes.
+        good = make_blob(drive=40)
+        for what, data in {"good": good, "length past the end": good[:4] + b"\xff\xff\xff\x7f" + good[8:]}.items():
+            with self.subTest(what):
+                loaded, values = self.values(self.write("taken", data))
+                self.assertEqual((loaded, values["drive"]), ([["yes"]], 40.0))
 
     def test_calls_out_of_order_are_refused_not_crashed_on(self):
         output = host("misuse", CLAP).stdout

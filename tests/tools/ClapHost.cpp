@@ -7,6 +7,7 @@
 //         --state FILE               loaded before activating
 //         --flush ID VALUE           a parameter event flushed before activating
 //         --event BLOCK TIME ID VALUE  a parameter event in that block, at that frame
+//         --reset BLOCK              the plug-in reset before that block
 //         --save FILE                the state saved after the last block
 //   corvantis_clap_host state PLUGIN IN OUT           loads IN, saves to OUT
 //   corvantis_clap_host values PLUGIN [STATE]         the parameters' values, after loading STATE
@@ -323,6 +324,7 @@ int render (int argc, char** argv)
     std::vector<uint32_t> blocks;
     EventList flushed;
     std::map<size_t, EventList> blockEvents;
+    std::vector<size_t> resets;
     std::string savePath;
 
     for (int i = 6; i < argc; ++i)
@@ -334,6 +336,8 @@ int render (int argc, char** argv)
             savePath = argv[++i];
         else if (option == "--flush" && i + 2 < argc)
             flushed.add (0, (clap_id) std::atoi (argv[i + 1]), std::atof (argv[i + 2])), i += 2;
+        else if (option == "--reset" && i + 1 < argc)
+            resets.push_back ((size_t) std::atoi (argv[++i]));
         else if (option == "--event" && i + 4 < argc)
         {
             blockEvents[(size_t) std::atoi (argv[i + 1])].add ((uint32_t) std::atoi (argv[i + 2]), (clap_id) std::atoi (argv[i + 3]),
@@ -367,6 +371,9 @@ int render (int argc, char** argv)
         float* outputs[] = { out.data() + start, out.data() + frames + start };
         clap_audio_buffer_t inBuffer { const_cast<float**> (inputs), nullptr, 2, 0, 0 };
         clap_audio_buffer_t outBuffer { outputs, nullptr, 2, 0, 0 };
+
+        if (std::find (resets.begin(), resets.end(), block) != resets.end())
+            p.plugin->reset (p.plugin);
 
         auto found = blockEvents.find (block);
         auto& events = found != blockEvents.end() ? found->second : none;
