@@ -235,8 +235,11 @@ private:
     // The main thread.
 
     /** Tells the listeners of each parameter the audio thread has set (the
-        editor among them), and writes the value into the state tree, as the
-        value-tree state does for a change made on the main thread. */
+        editor among them), and writes the value into the state tree, which a
+        save reads. Host values flow one way: the value-tree state is not told
+        of that write, because it would set the parameter back to the value
+        written if the audio thread had stored a newer one meanwhile, and the
+        host's last point of a ramp would be lost. */
     void tellListeners()
     {
         if (processor == nullptr)
@@ -244,6 +247,9 @@ private:
 
         const auto changed = changedOnAudioThread.exchange (0);
         const juce::ScopedValueSetter<bool> fromHost (changingForHost, true);
+        // The state is privately a listener of its own tree; a C-style cast
+        // may name that base.
+        auto* stateAsListener = (juce::ValueTree::Listener*) &processor->parameterState;
 
         for (uint32_t i = 0; i < parameters.size(); ++i)
         {
@@ -251,11 +257,12 @@ private:
                 continue;
 
             auto& parameter = *parameters[i];
+            parameter.sendValueChangedMessageToListeners (parameter.getValue());
+
             auto child = processor->parameterState.state.getChildWithProperty ("id", parameter.getParameterID());
             if (child.isValid())
-                child.setProperty ("value", parameter.convertFrom0to1 (parameter.getValue()), nullptr);
-
-            parameter.sendValueChangedMessageToListeners (parameter.getValue());
+                child.setPropertyExcludingListener (stateAsListener, "value",
+                                                    parameter.convertFrom0to1 (parameter.getValue()), nullptr);
         }
     }
 

@@ -163,6 +163,15 @@ class ClapHost(unittest.TestCase):
         self.assertEqual(np.count_nonzero(reset[:, start:]), 0)
         self.assertEqual(self.read("saved"), make_blob(**values))
 
+    def test_the_last_point_of_a_ramp_is_kept_while_the_main_thread_runs(self):
+        # Thousands of ramps, each checked once its last point is in: the
+        # main thread's work for one point once set the parameter back to it
+        # as the next arrived.
+        output = host("race", CLAP, "20000").stdout
+        lost = [line.split("\t")[1:] for line in output.splitlines() if line.startswith("lost")]
+        self.assertEqual(lost[:3], [], f"{len(lost)} of 20000 ramps ended on an older point (round, value)")
+        self.assertIn("rounds\t20000", output)
+
     def test_states_move_between_the_app_the_vst3_and_the_clap(self):
         # The app's state file (a factory preset's, as "Save current state..."
         # writes them) comes back byte for byte.

@@ -12,6 +12,12 @@
 //   corvantis_clap_host state PLUGIN IN OUT           loads IN, saves to OUT
 //   corvantis_clap_host values PLUGIN [STATE]         the parameters' values, after loading STATE
 //   corvantis_clap_host misuse PLUGIN                 calls out of order, with each answer
+//   corvantis_clap_host race PLUGIN ROUNDS
+//       parameter events on an audio thread while the main thread runs
+//       on_main_thread whenever the plug-in asks, as hosts do: in each round
+//       a ramp of "Output", one point a block, then a check that the plug-in
+//       holds the ramp's last point; prints "lost\tROUND\tVALUE" for a round
+//       whose last point was lost, then "rounds\tN"
 //   corvantis_clap_host find                          the plug-ins where hosts look, one line each:
 //       path, id, name, vendor and version; the folders are CLAP_PATH's, then
 //       ~/.clap and /usr/lib/clap, or on Windows %COMMONPROGRAMFILES%\CLAP
@@ -30,6 +36,8 @@
 #include <clap/clap.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +48,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #if defined(_WIN32)
  #include <windows.h>
- #include <thread>
 #else
  #include <dlfcn.h>
  #include <poll.h>
@@ -72,7 +80,7 @@ std::vector<char> readFile (const std::string& path)
 // The host's side: one host, which notes what the plug-in asks of it for its
 // loop to act on (the editor's loop; the other commands call on their own).
 
-bool callbackRequested = false;
+std::atomic<bool> callbackRequested { false }; // also from the audio thread
 bool flushRequested = false;
 uint32_t requestedWidth = 0, requestedHeight = 0;
 
@@ -519,11 +527,76 @@ int find()
     return 0;
 }
 
+int race (const std::string& path, int rounds)
+{
+    Plugin p (path);
+    constexpr uint32_t frames = 16, blocks = 64;
+    constexpr clap_id output = 7;
+
+    if (! p.plugin->activate (p.plugin, 48000.0, 1, frames))
+        fail ("the plug-in was not activated");
+
+    // Each round's ramp ends away from the last one's, so that a point lost
+    // shows as an older value; the points are 0.5 dB apart, on the
+    // parameter's grid of 0.1.
+    const auto point = [] (int round, uint32_t block) { return round % 2 == 0 ? -20.0 + 0.5 * block : 11.0 - 0.5 * block; };
+    std::atomic<int> roundDone { -1 }, roundChecked { -1 };
+
+    std::thread audio ([&]
+    {
+        std::vector<float> in (2 * frames, 0.25f), out (2 * frames);
+        float* inputs[] = { in.data(), in.data() + frames };
+        float* outputs[] = { out.data(), out.data() + frames };
+        clap_audio_buffer_t inBuffer { inputs, nullptr, 2, 0, 0 };
+        clap_audio_buffer_t outBuffer { outputs, nullptr, 2, 0, 0 };
+        p.plugin->start_processing (p.plugin);
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (uint32_t block = 0; block < blocks; ++block)
+            {
+                EventList events;
+                events.add (0, output, point (round, block));
+                clap_process_t process { -1, frames, nullptr, &inBuffer, &outBuffer, 1, 1, events.input(), &noOutput };
+                p.plugin->process (p.plugin, &process);
+            }
+
+            roundDone = round;
+            while (roundChecked.load() != round)
+                std::this_thread::yield();
+        }
+
+        p.plugin->stop_processing (p.plugin);
+    });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        while (roundDone.load() != round)
+            if (callbackRequested.exchange (false))
+                p.plugin->on_main_thread (p.plugin);
+
+        if (callbackRequested.exchange (false))
+            p.plugin->on_main_thread (p.plugin);
+
+        double value = 0.0;
+        p.params->get_value (p.plugin, output, &value);
+        if (std::abs (value - point (round, blocks - 1)) > 0.01)
+            std::printf ("lost\t%d\t%.9g\n", round, value);
+
+        roundChecked = round;
+    }
+
+    audio.join();
+    p.plugin->deactivate (p.plugin);
+    std::printf ("rounds\t%d\n", rounds);
+    return 0;
+}
+
 //==============================================================================
 /** What the host's loop does between waits: the plug-in's requests. */
 void serviceRequests (const Plugin& p)
 {
-    if (std::exchange (callbackRequested, false))
+    if (callbackRequested.exchange (false))
         p.plugin->on_main_thread (p.plugin);
 
     if (std::exchange (flushRequested, false))
@@ -681,9 +754,11 @@ int main (int argc, char** argv)
         return misuse (argv[2]);
     if (command == "find" && argc == 2)
         return find();
+    if (command == "race" && argc == 4)
+        return race (argv[2], std::atoi (argv[3]));
     if (command == "editor" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "--destroy-open")))
         return editor (argv[2], argc == 4);
 
-    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|editor PLUGIN ... | find\n";
+    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|race|editor PLUGIN ... | find\n";
     return 2;
 }
