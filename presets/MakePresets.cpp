@@ -16,6 +16,7 @@
 // message naming the preset, and leaves OUTDIR as it was. The same table gives
 // the same bytes on every run.
 
+#include "StateValues.h"
 #include "TesselAudioProcessor.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -47,7 +48,7 @@ struct Fault
 struct Preset
 {
     juce::String name, description;
-    std::vector<std::pair<juce::String, double>> values;
+    ParameterValues values;
     juce::MemoryBlock state;
 };
 
@@ -192,23 +193,6 @@ std::vector<Preset> readTable (const juce::File& table, TesselAudioProcessor& pr
         throw Fault { table.getFileName() + ": the first preset must be \"Default\"" };
 
     return presets;
-}
-
-/** The state blob the processor saves with the preset's values, exactly as
-    "Save current state..." writes it. */
-juce::MemoryBlock stateOf (const Preset& preset)
-{
-    TesselAudioProcessor processor;
-
-    for (const auto& [id, value] : preset.values)
-    {
-        auto* parameter = processor.parameterState.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
-    }
-
-    juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
-    return blob;
 }
 
 //==============================================================================
@@ -421,7 +405,7 @@ void makePresets (const juce::File& table, const juce::String& vst3Path, const j
 
     for (auto& preset : presets)
     {
-        preset.state = stateOf (preset);
+        preset.state = stateBlobWith (preset.values);
         const auto component = vst3.componentState (preset.state);
 
         if (component.getSize() < preset.state.getSize()

@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "StateFile.h"
+#include "StateValues.h"
 #include "TesselAudioProcessor.h"
 
 #include <cerrno>
@@ -251,21 +252,22 @@ juce::String buildState (const Options& options, const juce::File& presetFolder,
             return error;
     }
 
+    ParameterValues values;
+
     for (const auto& [id, text] : options.assignments)
     {
-        auto* parameter = processor.parameterState.getParameter (id);
         double value = 0.0;
 
-        if (parameter == nullptr)
+        if (processor.parameterState.getParameter (id) == nullptr)
             return "--set " + id + "=" + text + ": no parameter \"" + id + "\"; " + parameterList (processor);
 
         if (! parseNumber (text, value))
             return "--set " + id + "=" + text + ": \"" + text + "\" is not a number; " + parameterList (processor);
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) juce::jlimit (-1.0e30, 1.0e30, value)));
+        values.emplace_back (id, value);
     }
 
-    processor.getStateInformation (state);
+    state = stateBlobWith (values, processor);
     return {};
 }
 

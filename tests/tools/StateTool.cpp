@@ -8,6 +8,7 @@
 // and reports its cost on stderr.
 // The Windows build makes it too, as the reference for audio under Wine.
 
+#include "StateValues.h"
 #include "TesselAudioProcessor.h"
 
 #include <algorithm>
@@ -35,23 +36,23 @@ namespace
     int writeBlob (int argc, char** argv)
     {
         TesselAudioProcessor processor;
+        ParameterValues values;
 
         for (int i = 2; i < argc; ++i)
         {
             const juce::String assignment (argv[i]);
-            auto* parameter = processor.parameterState.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false));
+            const auto id = assignment.upToFirstOccurrenceOf ("=", false, false);
 
-            if (parameter == nullptr)
+            if (processor.parameterState.getParameter (id) == nullptr)
             {
                 std::cerr << "unknown parameter in " << argv[i] << "\n";
                 return 2;
             }
 
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
+            values.emplace_back (id, assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
         }
 
-        juce::MemoryBlock blob;
-        processor.getStateInformation (blob);
+        const auto blob = stateBlobWith (values, processor);
 
        #if JUCE_WINDOWS
         _setmode (_fileno (stdout), _O_BINARY); // no CR before the blob's LF bytes
