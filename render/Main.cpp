@@ -1,6 +1,7 @@
 // corvantis-render: the effect on audio files, from the command line.
 
 #include "FactoryPresetFolder.h"
+#include "OutputFile.h"
 #include "RenderFile.h"
 #include "TesselAudioProcessor.h"
 

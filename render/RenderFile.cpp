@@ -1,123 +1,19 @@
 #include "RenderFile.h"
 
 #include "FlacCheck.h"
-
+#include "OutputFile.h"
 #include "TesselAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
-
-#if JUCE_WINDOWS
- #include <windows.h>
-#else
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace corvantis::render
 {
 
 namespace
 {
-    //==============================================================================
-    // The temporary files under way, where an interrupt can find them without
-    // allocating: one slot a render, claimed for its duration.
-    struct TemporarySlot
-    {
-        std::atomic<bool> claimed { false };
-        std::atomic<bool> live { false };
-        char path[4096] {};
-    };
-
-    TemporarySlot temporarySlots[256];
-
-    void removeLiveTemporaryFiles()
-    {
-        for (auto& slot : temporarySlots)
-            if (slot.live.load())
-            {
-               #if JUCE_WINDOWS
-                static wchar_t wide[4096];
-                if (MultiByteToWideChar (CP_UTF8, 0, slot.path, -1, wide, 4096) > 0)
-                    DeleteFileW (wide);
-               #else
-                ::unlink (slot.path);
-               #endif
-            }
-    }
-
-    /** Holds a temporary file's path in a slot while it exists. */
-    class TemporaryFile
-    {
-    public:
-        explicit TemporaryFile (const juce::File& fileToUse) : file (fileToUse)
-        {
-            for (auto& candidate : temporarySlots)
-            {
-                bool expected = false;
-
-                if (candidate.claimed.compare_exchange_strong (expected, true))
-                {
-                    slot = &candidate;
-                    file.getFullPathName().copyToUTF8 (slot->path, sizeof (slot->path));
-                    break;
-                }
-            }
-        }
-
-        ~TemporaryFile()
-        {
-            remove();
-
-            if (slot != nullptr)
-                slot->claimed = false;
-        }
-
-        void markCreated()        { if (slot != nullptr) slot->live = true; }
-        void markGone()           { if (slot != nullptr) slot->live = false; }
-
-        void remove()
-        {
-            if (slot != nullptr && slot->live)
-            {
-                file.deleteFile();
-                markGone();
-            }
-        }
-
-        const juce::File file;
-
-    private:
-        TemporarySlot* slot = nullptr;
-    };
-
-   #if JUCE_WINDOWS
-    BOOL WINAPI onConsoleControl (DWORD)
-    {
-        removeLiveTemporaryFiles();
-        return FALSE; // and on to the default handler, which ends the process
-    }
-   #else
-    void onSignal (int signalNumber)
-    {
-        removeLiveTemporaryFiles();
-        std::signal (signalNumber, SIG_DFL);
-        std::raise (signalNumber);
-    }
-   #endif
-
-    juce::String systemError (int error)
-    {
-        return juce::String (std::strerror (error));
-    }
-
     //==============================================================================
     /** The input file, noting whether it ended before the reader expected:
         the framework's readers fill what they could not read with silence.
@@ -157,152 +53,6 @@ namespace
     private:
         std::unique_ptr<juce::FileInputStream> source;
     };
-
-    /** The output through C's stdio, which keeps the system's reason when a
-        write fails (a full disk, a file-size limit); the framework's file
-        stream does not for a write cut short.
-    */
-    class FileSink final : public juce::OutputStream
-    {
-    public:
-        FileSink (FILE* fileToUse, int& errorToSet) : file (fileToUse), error (errorToSet) {}
-
-        ~FileSink() override
-        {
-            if (std::fflush (file) != 0)
-                fail();
-
-           #if ! JUCE_WINDOWS
-            if (error == 0 && ::fsync (fileno (file)) != 0)
-                fail();
-           #endif
-
-            if (std::fclose (file) != 0)
-                fail();
-        }
-
-        void flush() override
-        {
-            if (std::fflush (file) != 0)
-                fail();
-        }
-
-        bool setPosition (juce::int64 position) override
-        {
-           #if JUCE_WINDOWS
-            const bool ok = _fseeki64 (file, position, SEEK_SET) == 0;
-           #else
-            const bool ok = fseeko (file, (off_t) position, SEEK_SET) == 0;
-           #endif
-            if (! ok)
-                fail();
-
-            return ok;
-        }
-
-        juce::int64 getPosition() override
-        {
-           #if JUCE_WINDOWS
-            return _ftelli64 (file);
-           #else
-            return (juce::int64) ftello (file);
-           #endif
-        }
-
-        bool write (const void* data, size_t bytes) override
-        {
-            if (bytes == 0 || std::fwrite (data, 1, bytes, file) == bytes)
-                return true;
-
-            fail();
-            return false;
-        }
-
-    private:
-        void fail()
-        {
-            if (error == 0)
-                error = errno != 0 ? errno : EIO;
-        }
-
-        FILE* file;
-        int& error;
-    };
-
-    FILE* createExclusively (const juce::File& file)
-    {
-       #if JUCE_WINDOWS
-        const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-        {
-            errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
-            return nullptr;
-        }
-
-        CloseHandle (handle);
-        return _wfopen (file.getFullPathName().toWideCharPointer(), L"r+b");
-       #else
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-
-        if (fd < 0)
-            return nullptr;
-
-        auto* stream = ::fdopen (fd, "wb");
-
-        if (stream == nullptr)
-            ::close (fd);
-
-        return stream;
-       #endif
-    }
-
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        if (a == b)
-            return true;
-
-       #if JUCE_WINDOWS
-        return false;
-       #else
-        struct stat infoA {}, infoB {};
-        return ::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0
-            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
-       #endif
-    }
-
-    /** Puts the finished temporary file in output's place. Without force, a
-        hard link, which never replaces a file that appeared meanwhile.
-    */
-    juce::String moveIntoPlace (TemporaryFile& temporary, const juce::File& output, bool force)
-    {
-        const auto from = temporary.file.getFullPathName();
-        const auto to = output.getFullPathName();
-        const auto exists = to + ": exists; --force replaces it";
-
-       #if JUCE_WINDOWS
-        if (! MoveFileExW (from.toWideCharPointer(), to.toWideCharPointer(), force ? MOVEFILE_REPLACE_EXISTING : 0))
-            return GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS
-                       ? exists : to + ": cannot be written (" + juce::String ((int) GetLastError()) + ")";
-       #else
-        if (force || ::link (from.toRawUTF8(), to.toRawUTF8()) != 0)
-        {
-            // A file system without hard links takes a rename after a check.
-            if (! force && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-                return errno == EEXIST ? exists : to + ": " + systemError (errno);
-
-            if (! force && output.exists())
-                return exists;
-
-            if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
-                return to + ": " + systemError (errno);
-        }
-       #endif
-
-        temporary.markGone();
-        temporary.file.deleteFile(); // the link's other name
-        return {};
-    }
 
     // The sample formats each writer of the framework makes: 32 bits are a
     // float in its WAV writer and an integer in its AIFF writer.
@@ -394,7 +144,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (output.isDirectory())
         return outputName + ": is a folder";
 
-    if (output.exists() && sameFile (input, output))
+    if (output.exists() && isSameFile (input, output))
         return outputName + ": is the input";
 
     if (output.exists() && ! force)
@@ -449,39 +199,23 @@ juce::String renderFile (TesselAudioProcessor& processor,
         if (auto damage = findFlacDamage (input); damage.isNotEmpty())
             return inputName + ": damaged: " + damage;
 
-    // The temporary file, in the output's folder so that the rename is one
-    // step; a name in use is tried again with another.
-    std::unique_ptr<TemporaryFile> temporary;
-    FILE* file = nullptr;
+    OutputFile file (output);
 
-    for (int attempt = 0; file == nullptr && attempt < 16; ++attempt)
-    {
-        temporary = std::make_unique<TemporaryFile> (output.getSiblingFile ("." + output.getFileName() + "."
-                                                                            + juce::String::toHexString (juce::Random().nextInt64()) + ".part"));
-        file = createExclusively (temporary->file);
+    if (file.getCreationError().isNotEmpty())
+        return outputName + ": " + file.getCreationError();
 
-        if (file == nullptr && errno != EEXIST)
-            break;
-    }
-
-    if (file == nullptr)
-        return outputName + ": cannot be written (" + systemError (errno) + ")";
-
-    temporary->markCreated();
-    int writeError = 0;
-    auto* sink = new FileSink (file, writeError);
-    std::unique_ptr<juce::AudioFormatWriter> writer (outputFormat->createWriterFor (sink, rate, 2, format.bits, {}, 5));
+    // Destroyed before the file: the writer owns its stream.
+    std::unique_ptr<juce::AudioFormatWriter> writer (outputFormat->createWriterFor (file.releaseStream().release(), rate, 2,
+                                                                                    format.bits, {}, 5));
 
     if (writer == nullptr)
-    {
-        delete sink;
         return outputName + ": unsupported by the " + outputFormat->getFormatName() + " writer";
-    }
 
     const auto failedWrite = [&]
     {
         writer.reset();
-        return outputName + ": " + (writeError != 0 ? systemError (writeError) : juce::String ("write failed"));
+        const auto reason = file.getWriteError();
+        return outputName + ": " + (reason.isNotEmpty() ? reason : juce::String ("write failed"));
     };
 
     processor.prepareToPlay (rate, blockSize);
@@ -515,35 +249,22 @@ juce::String renderFile (TesselAudioProcessor& processor,
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, frames);
         processor.processBlock (block, midi);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, frames) || writeError != 0)
+        if (! writer->writeFromAudioSampleBuffer (block, 0, frames) || file.getWriteError().isNotEmpty())
             return failedWrite();
 
         progress = (float) ((double) (start + frames) / (double) length);
     }
 
-    writer.reset(); // writes the header and closes the file
+    writer.reset(); // writes the header, and puts the file on the disk
 
-    if (writeError != 0)
-        return outputName + ": " + systemError (writeError);
+    if (auto error = file.getWriteError(); error.isNotEmpty())
+        return outputName + ": " + error;
 
-    if (auto error = moveIntoPlace (*temporary, output, force); error.isNotEmpty())
+    if (auto error = file.moveIntoPlace (force); error.isNotEmpty())
         return error;
 
     progress = 1.0f;
     return {};
-}
-
-void removeTemporaryFilesOnInterrupt()
-{
-   #if JUCE_WINDOWS
-    SetConsoleCtrlHandler (onConsoleControl, TRUE);
-   #else
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
-        std::signal (signalNumber, onSignal);
-
-    // A file-size limit (ulimit -f) then fails the write with its reason.
-    std::signal (SIGXFSZ, SIG_IGN);
-   #endif
 }
 
 } // namespace corvantis::render

@@ -24,10 +24,4 @@ juce::String renderFile (TesselAudioProcessor& processor,
                          bool force,
                          std::atomic<float>& progress);
 
-/** Removes the temporary files of the renders under way when the process is
-    interrupted (SIGINT, SIGTERM, SIGHUP, SIGPIPE; Ctrl+C on Windows), and
-    makes a file-size limit fail the write rather than kill the process.
-*/
-void removeTemporaryFilesOnInterrupt();
-
 } // namespace corvantis::render
