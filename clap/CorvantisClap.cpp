@@ -40,6 +40,13 @@
   #define NOMINMAX
  #endif
  #include <windows.h>
+
+namespace juce
+{
+    // The framework's own, which its plug-in wrappers use too: a window's
+    // physical pixels per logical one.
+    double getScaleFactorForWindow (HWND);
+}
 #endif
 
 namespace
@@ -538,6 +545,10 @@ private:
         if (editor == nullptr)
             return false;
 
+        holder = std::make_unique<juce::Component>();
+        holder->setOpaque (true);
+        holder->addAndMakeVisible (*editor);
+        fitToScale();
         editor->addComponentListener (this);
        #if JUCE_LINUX || JUCE_BSD
         juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
@@ -552,6 +563,7 @@ private:
             return;
 
         editor->removeComponentListener (this);
+        holder.reset();
         editor.reset();
        #if JUCE_LINUX || JUCE_BSD
         juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
@@ -559,13 +571,67 @@ private:
        #endif
     }
 
-    bool getEditorSize (uint32_t* width, uint32_t* height) const
+    /** Physical pixels per logical one, which CLAP's win32 sizes are in: the
+        host's, when it says, or else its window's. The framework scales no
+        plug-in window by itself on Windows, and keeps plug-in editors at
+        scale 1 on X11.
+    */
+    double editorScale() const
     {
-        if (editor == nullptr || width == nullptr || height == nullptr)
+       #if JUCE_WINDOWS
+        if (hostScale > 0.0)
+            return hostScale;
+
+        if (parentWindow != nullptr)
+            return juce::getScaleFactorForWindow (parentWindow);
+
+        // Before the host has a window: the screen's, as the host sees it.
+        const auto screen = GetDC (nullptr);
+        const auto dpi = GetDeviceCaps (screen, LOGPIXELSX);
+        ReleaseDC (nullptr, screen);
+        return dpi > 0 ? dpi / 96.0 : 1.0;
+       #else
+        return 1.0;
+       #endif
+    }
+
+    /** The editor at the scale, and the window the host holds around it. */
+    void fitToScale()
+    {
+        const auto scale = editorScale();
+
+        if (! juce::approximatelyEqual ((double) editor->getTransform().mat00, scale))
+            editor->setScaleFactor ((float) scale);
+
+        editor->setTopLeftPosition (0, 0);
+        holder->setSize (juce::roundToInt (editor->getWidth() * scale), juce::roundToInt (editor->getHeight() * scale));
+    }
+
+    bool setEditorScale (double scale)
+    {
+       #if JUCE_WINDOWS
+        if (! std::isfinite (scale) || scale <= 0.0)
             return false;
 
-        *width = (uint32_t) editor->getWidth();
-        *height = (uint32_t) editor->getHeight();
+        hostScale = scale;
+
+        if (editor != nullptr)
+            fitToScale();
+
+        return true;
+       #else
+        juce::ignoreUnused (scale);
+        return false;
+       #endif
+    }
+
+    bool getEditorSize (uint32_t* width, uint32_t* height) const
+    {
+        if (holder == nullptr || width == nullptr || height == nullptr)
+            return false;
+
+        *width = (uint32_t) holder->getWidth();
+        *height = (uint32_t) holder->getHeight();
         return true;
     }
 
@@ -576,8 +642,13 @@ private:
 
         if (auto* constrainer = editor->getConstrainer())
         {
-            *width = (uint32_t) juce::jlimit (constrainer->getMinimumWidth(), constrainer->getMaximumWidth(), (int) std::min<uint32_t> (*width, 1u << 16));
-            *height = (uint32_t) juce::jlimit (constrainer->getMinimumHeight(), constrainer->getMaximumHeight(), (int) std::min<uint32_t> (*height, 1u << 16));
+            const auto scale = editorScale();
+            const auto fit = [scale] (uint32_t size, int low, int high)
+            {
+                return (uint32_t) juce::roundToInt (juce::jlimit (low, high, juce::roundToInt (std::min<uint32_t> (size, 1u << 16) / scale)) * scale);
+            };
+            *width = fit (*width, constrainer->getMinimumWidth(), constrainer->getMaximumWidth());
+            *height = fit (*height, constrainer->getMinimumHeight(), constrainer->getMaximumHeight());
         }
 
         return true;
@@ -590,15 +661,22 @@ private:
             return false;
 
         const juce::ScopedValueSetter<bool> fromHost (resizingForHost, true);
-        editor->setSize ((int) width, (int) height);
+        const auto scale = editorScale();
+        editor->setSize (juce::roundToInt (width / scale), juce::roundToInt (height / scale));
+        fitToScale();
         return true;
     }
 
     /** The editor resized itself: the host's window follows. */
-    void componentMovedOrResized (juce::Component& component, bool, bool wasResized) override
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
-        if (wasResized && ! resizingForHost && hostGui != nullptr && hostGui->request_resize != nullptr)
-            hostGui->request_resize (host, (uint32_t) component.getWidth(), (uint32_t) component.getHeight());
+        if (! wasResized || resizingForHost)
+            return;
+
+        fitToScale();
+
+        if (hostGui != nullptr && hostGui->request_resize != nullptr)
+            hostGui->request_resize (host, (uint32_t) holder->getWidth(), (uint32_t) holder->getHeight());
     }
 
     bool setEditorParent (const clap_window_t* window)
@@ -608,14 +686,22 @@ private:
 
        #if JUCE_WINDOWS
         auto* native = (void*) window->win32;
+        parentWindow = (HWND) native;
        #else
         auto* native = (void*) (uintptr_t) window->x11;
        #endif
         if (native == nullptr)
             return false;
 
-        editor->setOpaque (true);
-        editor->addToDesktop (0, native);
+        // The host's window may be on a screen of another scale than the
+        // one it was sized for.
+        const auto sizedFor = holder->getBounds();
+        fitToScale();
+        holder->addToDesktop (0, native);
+
+        if (holder->getBounds() != sizedFor && hostGui != nullptr && hostGui->request_resize != nullptr)
+            hostGui->request_resize (host, (uint32_t) holder->getWidth(), (uint32_t) holder->getHeight());
+
         return true;
     }
 
@@ -624,7 +710,7 @@ private:
         if (editor == nullptr)
             return false;
 
-        editor->setVisible (shouldShow);
+        holder->setVisible (shouldShow);
         return true;
     }
 
@@ -665,7 +751,12 @@ private:
     juce::AbstractFifo editorChanges { 1024 };
     std::array<EditorChange, 1024> editorChangeSlots {};
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::Component> holder; // on the host's window; destroyed before the editor
     bool resizingForHost = false;
+   #if JUCE_WINDOWS
+    double hostScale = 0.0;
+    HWND parentWindow = nullptr;
+   #endif
    #if JUCE_LINUX || JUCE_BSD
     const clap_host_posix_fd_support_t* hostFds = nullptr;
     std::vector<int> fdsWithHost;
@@ -742,8 +833,7 @@ const clap_plugin_gui_t ClapPlugin::gui {
     },
     [] (const clap_plugin_t* p, const char* api, bool floating) { return get (p).createEditor (api, floating); },
     [] (const clap_plugin_t* p) { get (p).destroyEditor(); },
-    // The framework reads the display's scale itself.
-    [] (const clap_plugin_t*, double) { return false; },
+    [] (const clap_plugin_t* p, double scale) { return get (p).setEditorScale (scale); },
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return get (p).getEditorSize (width, height); },
     [] (const clap_plugin_t* p) { return get (p).editor != nullptr && get (p).editor->isResizable(); },
     [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints)

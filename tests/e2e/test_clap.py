@@ -286,6 +286,14 @@ class ClapEditor(unittest.TestCase):
         self.assertTrue(all(e[:2] == ["value", "0"] for e in events[1:-1]), events)
         self.assertAlmostEqual(float(events[-2][2]), values["input"], places=5)
 
+    def test_a_scale_from_the_host_is_refused_on_x11(self):
+        # The framework keeps plug-in editors at scale 1 on X11; a host told
+        # so sizes its window as the editor asks.
+        process, _, _ = self.open_editor("--scale", "2")
+        window = self.display.wait_for_window("Corvantis CLAP editor", process=process)
+        self.assertEqual(self.display.geometry(window)[2:], (428, 340))
+        self.assertEqual(lines(self.close(process), "scale"), [["refused"]])
+
     def test_destroying_the_plugin_with_its_editor_open_is_clean(self):
         process, box, _ = self.open_editor("--destroy-open")
         self.display.shown(box)

@@ -22,14 +22,18 @@
 //       path, id, name, vendor and version; the folders are CLAP_PATH's, then
 //       ~/.clap and /usr/lib/clap, or on Windows %COMMONPROGRAMFILES%\CLAP
 //       and %LOCALAPPDATA%\Programs\Common\CLAP
-//   corvantis_clap_host editor PLUGIN [--destroy-open]
+//   corvantis_clap_host editor PLUGIN [--destroy-open] [--scale S]
 //       opens the plug-in's editor in a window of its own at the top left,
 //       "Corvantis CLAP editor", and runs the host's loop until a line or the
 //       end of standard input. Prints each parameter event the plug-in sends
 //       as it comes ("event\tvalue\tID\tVALUE", "event\tgesture-begin\tID",
-//       "event\tgesture-end\tID"), then the values. --destroy-open destroys
-//       the plug-in with its editor still open, as a host that crashes out of
-//       a session may.
+//       "event\tgesture-end\tID"), then the values; on Windows before them
+//       the sizes of the window and of the editor in it, in physical pixels
+//       ("size\twindow\tW\tH", "size\teditor\tW\tH"). --scale S tells the
+//       plug-in the screen's scale first and prints whether it took it
+//       ("scale\ttaken" or "scale\trefused"). --destroy-open destroys the
+//       plug-in with its editor still open, as a host that crashes out of a
+//       session may. On Windows the host is per-monitor DPI-aware, as DAWs are.
 // Exit status 0, or 1 with a line on standard error when the plug-in refused
 // something a host has the right to ask.
 
@@ -623,7 +627,7 @@ LRESULT CALLBACK hostWindowProc (HWND window, UINT message, WPARAM wParam, LPARA
 }
 #endif
 
-int editor (const std::string& path, bool destroyOpen)
+int editor (const std::string& path, bool destroyOpen, double scale)
 {
     auto p = std::make_unique<Plugin> (path);
     auto* gui = p->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
@@ -635,9 +639,14 @@ int editor (const std::string& path, bool destroyOpen)
     const char* api = CLAP_WINDOW_API_X11;
    #endif
 
-    if (gui == nullptr || ! gui->is_api_supported (p->plugin, api, false) || ! gui->create (p->plugin, api, false)
-        || ! gui->get_size (p->plugin, &width, &height) || width == 0 || height == 0)
+    if (gui == nullptr || ! gui->is_api_supported (p->plugin, api, false) || ! gui->create (p->plugin, api, false))
         fail (std::string ("the plug-in offers no ") + api + " editor");
+
+    if (scale > 0.0)
+        std::printf ("scale\t%s\n", gui->set_scale (p->plugin, scale) ? "taken" : "refused");
+
+    if (! gui->get_size (p->plugin, &width, &height) || width == 0 || height == 0)
+        fail ("the editor has no size");
 
     clap_window_t parent { api, {} };
 
@@ -683,6 +692,14 @@ int editor (const std::string& path, bool destroyOpen)
         if (std::exchange (requestedWidth, 0) != 0)
             SetWindowPos (window, nullptr, 0, 0, (int) requestedWidth, (int) requestedHeight, SWP_NOMOVE | SWP_NOZORDER);
     }
+
+    // The window's size and the editor's in it, in physical pixels.
+    RECT client {}, child {};
+    GetClientRect (window, &client);
+    if (auto* editorWindow = GetWindow (window, GW_CHILD))
+        GetWindowRect (editorWindow, &child);
+    std::printf ("size\twindow\t%ld\t%ld\nsize\teditor\t%ld\t%ld\n", client.right - client.left, client.bottom - client.top,
+                 child.right - child.left, child.bottom - child.top);
    #else
     for (bool running = true; running;)
     {
@@ -742,6 +759,13 @@ int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
 
+   #if defined(_WIN32)
+    // Per-monitor DPI-aware, as DAWs are: the screen in physical pixels.
+    using SetAwareness = BOOL (WINAPI*) (HANDLE);
+    if (auto set = (SetAwareness) (void*) GetProcAddress (GetModuleHandleW (L"user32.dll"), "SetProcessDpiAwarenessContext"))
+        set ((HANDLE) -4); // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+   #endif
+
     if (command == "info" && argc == 3)
         return info (argv[2]);
     if (command == "render" && argc >= 7)
@@ -756,8 +780,22 @@ int main (int argc, char** argv)
         return find();
     if (command == "race" && argc == 4)
         return race (argv[2], std::atoi (argv[3]));
-    if (command == "editor" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "--destroy-open")))
-        return editor (argv[2], argc == 4);
+    if (command == "editor" && argc >= 3)
+    {
+        bool destroyOpen = false;
+        double scale = 0.0;
+        for (int i = 3; i < argc; ++i)
+        {
+            const std::string option = argv[i];
+            if (option == "--destroy-open")
+                destroyOpen = true;
+            else if (option == "--scale" && i + 1 < argc)
+                scale = std::atof (argv[++i]);
+            else
+                fail ("unknown option " + option);
+        }
+        return editor (argv[2], destroyOpen, scale);
+    }
 
     std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|race|editor PLUGIN ... | find\n";
     return 2;

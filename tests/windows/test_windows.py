@@ -10,6 +10,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -264,6 +265,36 @@ class UnderWine(unittest.TestCase):
             self.assertIn("not audio", result.stderr)
             self.assertEqual(os.listdir(folder), ["notes.wav"])
 
+    def test_renderer_keeps_its_input_and_leaves_nothing_on_ctrl_c_under_wine(self):
+        with tempfile.TemporaryDirectory() as folder:
+            long = os.path.join(folder, "long.wav")
+            write_wav(long, np.tile(framework_integers(test_signal(44100).T, 16), (600, 1)), 44100, bits=16)
+            with open(long, "rb") as f:
+                before = f.read()
+
+            # A hard link to the input is the input, --force or not.
+            link = os.path.join(folder, "link.wav")
+            os.link(long, link)
+            result = subprocess.run([WINE, RENDER_EXE, "--force", wine_path(long), wine_path(link)], env=self.env,
+                                    capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("link.wav: is the input", result.stderr)
+            with open(long, "rb") as f:
+                self.assertEqual(f.read(), before)
+
+            # Wine turns SIGINT into the console's Ctrl+C; the temporary file
+            # goes while the render still writes it.
+            out = os.path.join(folder, "out")
+            os.mkdir(out)
+            process = subprocess.Popen([WINE, RENDER_EXE, "--quiet", wine_path(long), wine_path(os.path.join(out, "out.wav"))],
+                                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: process.poll() is None and process.kill())
+            written = lambda: [os.path.getsize(os.path.join(out, n)) for n in os.listdir(out)] or [0]
+            wait_until(lambda: written()[0] > 0, timeout=60, interval=0.01, what="the render to write")
+            process.send_signal(signal.SIGINT)
+            process.wait(60)
+            self.assertEqual(os.listdir(out), [])
+
 
 class WindowsGui(unittest.TestCase):
     """The Windows app's window as a person uses it, in a fresh prefix of its
@@ -505,6 +536,60 @@ class WindowsGui(unittest.TestCase):
         self.assertGreater(float(values["0"]), 12.0)
         self.assertEqual(shown, f"{float(values['0']):.1f}")
         self.assertEqual(float(values["7"]), 0.0)
+
+
+class HighDpiGui(unittest.TestCase):
+    """The plug-ins' editors on a screen of 144 dpi (150 %), in hosts that are
+    per-monitor DPI-aware as DAWs are. CLAP's win32 sizes are physical pixels."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_wine(cls, "wine-prefix-dpi", unmanaged=True)
+        subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                        "144", "/f"], env=cls.env, check=True, capture_output=True, timeout=120)
+
+    def assertFilled(self, x, y, w, h, top):
+        """The window's far corner shows the editor's background, as its near
+        corner below the top (a title bar's height) does: the editor fills it."""
+        self.assertEqual(self.display.pixel(x + w - 6, y + h - 6), self.display.pixel(x + 6, y + top + 6))
+
+    def test_the_clap_editor_comes_up_at_the_screens_or_the_hosts_scale_and_fills_its_window(self):
+        # 428 by 340 at 96 dpi. Without a scale from the host, the editor
+        # takes its window's; with one, the host's.
+        for options, scale in (([], 1.5), (["--scale", "2"], 2.0)):
+            with self.subTest(scale=scale):
+                host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "editor",
+                                         wine_path(WINDOWS_CLAP), *options], env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(lambda: host.poll() is None and host.kill())
+                window = self.display.wait_for_window("Corvantis CLAP editor", timeout=60, process=host)
+                x, y, w, h = self.display.drawn(window)
+                self.display.screenshot(f"windows-clap-editor-at-{scale}")
+                self.assertEqual((w, h), (round(428 * scale), round(340 * scale)))
+                self.assertFilled(x, y, w, h, 0)
+
+                out, err = host.communicate("\n", timeout=60)
+                self.assertEqual(host.returncode, 0, err[-2000:])
+                sizes = {line.split("\t")[1]: tuple(map(int, line.split("\t")[2:]))
+                         for line in out.splitlines() if line.startswith("size\t")}
+                self.assertEqual(sizes, {"window": (w, h), "editor": (w, h)})
+                self.assertEqual("scale\ttaken" in out.splitlines(), bool(options))
+
+    def test_the_vst3_editor_comes_up_at_one_and_a_half_times(self):
+        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",
+                                 wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        window = self.display.wait_for_window("Corvantis editor", timeout=60, process=host)
+        x, y, w, h = self.display.drawn(window)
+        self.display.screenshot("windows-vst3-editor-at-1.5")
+        # The host's window of 430 by 368 at 96 dpi, with its title bar.
+        self.assertEqual((w, h), (645, 552))
+        self.assertFilled(x, y, w, h, 45)
+
+        self.display.click(x + w - 30, y + 24)
+        _, err = host.communicate(timeout=60)
+        self.assertEqual(host.returncode, 0, err[-2000:])
 
 
 def read_settings_file(path):
