@@ -45,6 +45,16 @@ def version(ms, ls):
     return ms >> 16, ms & 0xffff, ls >> 16, ls & 0xffff
 
 
+def open_editor(test, host_exe, plugin, title, *options):
+    """One of our Windows hosts with the plug-in's editor open in its window;
+    the host, and the window once it shows."""
+    host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, host_exe), "editor", wine_path(plugin), *options],
+                            env=test.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    test.addCleanup(lambda: host.poll() is None and host.kill())
+    return host, test.display.wait_for_window(title, timeout=60, process=host)
+
+
 class BinaryChecks:
     """What Windows reads of any binary we ship."""
 
@@ -497,11 +507,7 @@ class WindowsGui(unittest.TestCase):
         self.assertEqual(stored, make_blob(**values))
 
     def test_the_vst3_editor_in_a_host_shows_a_drag(self):
-        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",
-                                 wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: host.poll() is None and host.kill())
-        window = self.display.wait_for_window("Corvantis editor", timeout=60, process=host)
+        host, window = open_editor(self, "corvantis_vst3_host.exe", VST3_MODULE, "Corvantis editor")
         x, y, w, _ = self.display.geometry(window)
         # The "Input" row, under the host window's title bar.
         self.display.drag_slider(x + 217, (x + 299, y + 36, 80, 20))
@@ -515,11 +521,7 @@ class WindowsGui(unittest.TestCase):
         self.assertEqual(values["Output"], "0.0")
 
     def test_the_clap_editor_in_a_host_shows_a_drag(self):
-        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "editor",
-                                 wine_path(WINDOWS_CLAP)], env=self.env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: host.poll() is None and host.kill())
-        window = self.display.wait_for_window("Corvantis CLAP editor", timeout=60, process=host)
+        host, window = open_editor(self, "corvantis_clap_host.exe", WINDOWS_CLAP, "Corvantis CLAP editor")
         x, y, _, _ = self.display.geometry(window)
         # The "Input" row; the editor fills the host's window.
         box = (x + 298, y + 10, 80, 20)
@@ -558,11 +560,8 @@ class HighDpiGui(unittest.TestCase):
         # takes its window's; with one, the host's.
         for options, scale in (([], 1.5), (["--scale", "2"], 2.0)):
             with self.subTest(scale=scale):
-                host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe"), "editor",
-                                         wine_path(WINDOWS_CLAP), *options], env=self.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                self.addCleanup(lambda: host.poll() is None and host.kill())
-                window = self.display.wait_for_window("Corvantis CLAP editor", timeout=60, process=host)
+                host, window = open_editor(self, "corvantis_clap_host.exe", WINDOWS_CLAP, "Corvantis CLAP editor",
+                                           *options)
                 x, y, w, h = self.display.drawn(window)
                 self.display.screenshot(f"windows-clap-editor-at-{scale}")
                 self.assertEqual((w, h), (round(428 * scale), round(340 * scale)))
@@ -576,11 +575,7 @@ class HighDpiGui(unittest.TestCase):
                 self.assertEqual("scale\ttaken" in out.splitlines(), bool(options))
 
     def test_the_vst3_editor_comes_up_at_one_and_a_half_times(self):
-        host = subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, "corvantis_vst3_host.exe"), "editor",
-                                 wine_path(VST3_MODULE)], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: host.poll() is None and host.kill())
-        window = self.display.wait_for_window("Corvantis editor", timeout=60, process=host)
+        host, window = open_editor(self, "corvantis_vst3_host.exe", VST3_MODULE, "Corvantis editor")
         x, y, w, h = self.display.drawn(window)
         self.display.screenshot("windows-vst3-editor-at-1.5")
         # The host's window of 430 by 368 at 96 dpi, with its title bar.
