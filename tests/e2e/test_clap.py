@@ -286,6 +286,15 @@ class ClapEditor(unittest.TestCase):
         self.assertTrue(all(e[:2] == ["value", "0"] for e in events[1:-1]), events)
         self.assertAlmostEqual(float(events[-2][2]), values["input"], places=5)
 
+    def test_the_hosts_changes_show_in_the_open_editor(self):
+        process, box, _ = self.open_editor()
+        before = self.display.shown(box)
+        process.stdin.write("set 0 12\n")
+        process.stdin.flush()
+        self.display.wait_for_change(box, before, "the host's value in the editor")
+        self.assertEqual(self.display.read_value(box), "12.0")
+        self.assertEqual(parameter_values(self.close(process))["input"], 12.0)
+
     def test_a_scale_from_the_host_is_refused_on_x11(self):
         # The framework keeps plug-in editors at scale 1 on X11; a host told
         # so sizes its window as the editor asks.

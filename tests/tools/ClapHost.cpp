@@ -22,10 +22,11 @@
 //       path, id, name, vendor and version; the folders are CLAP_PATH's, then
 //       ~/.clap and /usr/lib/clap, or on Windows %COMMONPROGRAMFILES%\CLAP
 //       and %LOCALAPPDATA%\Programs\Common\CLAP
-//   corvantis_clap_host editor PLUGIN [--destroy-open] [--scale S]
+//   corvantis_clap_host editor PLUGIN [--destroy-open] [--scale S] [--create-on-thread]
 //       opens the plug-in's editor in a window of its own at the top left,
-//       "Corvantis CLAP editor", and runs the host's loop until a line or the
-//       end of standard input. Prints each parameter event the plug-in sends
+//       "Corvantis CLAP editor", and runs the host's loop until an empty line
+//       or the end of standard input; a line "set ID VALUE" sets a parameter
+//       through a flush meanwhile. Prints each parameter event the plug-in sends
 //       as it comes ("event\tvalue\tID\tVALUE", "event\tgesture-begin\tID",
 //       "event\tgesture-end\tID"), then the values; on Windows before them
 //       the sizes of the window and of the editor in it, in physical pixels
@@ -33,7 +34,9 @@
 //       plug-in the screen's scale first and prints whether it took it
 //       ("scale\ttaken" or "scale\trefused"). --destroy-open destroys the
 //       plug-in with its editor still open, as a host that crashes out of a
-//       session may. On Windows the host is per-monitor DPI-aware, as DAWs are.
+//       session may. --create-on-thread creates the plug-in on a thread of
+//       its own that then ends, as CLAP allows. On Windows the host is
+//       per-monitor DPI-aware, as DAWs are.
 // Exit status 0, or 1 with a line on standard error when the plug-in refused
 // something a host has the right to ask.
 
@@ -51,6 +54,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -207,7 +212,7 @@ struct ByteStreams
 class Plugin
 {
 public:
-    explicit Plugin (const std::string& path)
+    explicit Plugin (const std::string& path, bool createOnThread = false)
     {
        #if defined(_WIN32)
         module = LoadLibraryA (path.c_str());
@@ -228,7 +233,11 @@ public:
             fail ("the factory does not offer one plug-in");
 
         descriptor = factory->get_plugin_descriptor (factory, 0);
-        plugin = factory->create_plugin (factory, &host, descriptor->id);
+        // CLAP lets a host create plug-ins on any thread; init is on the main one.
+        if (createOnThread)
+            std::thread ([this] { plugin = factory->create_plugin (factory, &host, descriptor->id); }).join();
+        else
+            plugin = factory->create_plugin (factory, &host, descriptor->id);
         if (plugin == nullptr || ! plugin->init (plugin))
             fail ("the plug-in was not created");
 
@@ -597,9 +606,41 @@ int race (const std::string& path, int rounds)
 }
 
 //==============================================================================
-/** What the host's loop does between waits: the plug-in's requests. */
+// Lines the editor's loop takes on standard input: "set ID VALUE" sets a
+// parameter through a flush, as a host's automation does while the transport
+// is stopped; an empty line, or the end of the input, closes the editor.
+std::mutex hostChangesLock;
+EventList hostChanges;
+
+/** Queues a "set" line's change; false for a line that closes the editor. */
+bool takeLine (const std::string& line)
+{
+    std::istringstream words (line);
+    std::string verb;
+    clap_id id = 0;
+    double value = 0.0;
+
+    if (! (words >> verb >> id >> value) || verb != "set")
+        return false;
+
+    const std::lock_guard<std::mutex> lock (hostChangesLock);
+    hostChanges.add (0, id, value);
+    return true;
+}
+
+/** What the host's loop does between waits: the plug-in's requests, and the
+    changes standard input asked for. */
 void serviceRequests (const Plugin& p)
 {
+    {
+        const std::lock_guard<std::mutex> lock (hostChangesLock);
+        if (! hostChanges.events.empty())
+        {
+            p.params->flush (p.plugin, hostChanges.input(), &printedOutput);
+            hostChanges.events.clear();
+        }
+    }
+
     if (callbackRequested.exchange (false))
         p.plugin->on_main_thread (p.plugin);
 
@@ -627,9 +668,9 @@ LRESULT CALLBACK hostWindowProc (HWND window, UINT message, WPARAM wParam, LPARA
 }
 #endif
 
-int editor (const std::string& path, bool destroyOpen, double scale)
+int editor (const std::string& path, bool destroyOpen, double scale, bool createOnThread)
 {
-    auto p = std::make_unique<Plugin> (path);
+    auto p = std::make_unique<Plugin> (path, createOnThread);
     auto* gui = p->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     uint32_t width = 0, height = 0;
 
@@ -679,8 +720,15 @@ int editor (const std::string& path, bool destroyOpen, double scale)
         fail ("the editor did not open in the host's window");
 
    #if defined(_WIN32)
-    // Standard input is read on a thread of its own, which closes the window.
-    std::thread ([window] { std::string line; std::getline (std::cin, line); PostMessageW (window, WM_CLOSE, 0, 0); }).detach();
+    // Standard input is read on a thread of its own, which wakes the loop for
+    // a change and closes the window at the end.
+    std::thread ([window]
+    {
+        for (std::string line; std::getline (std::cin, line) && takeLine (line);)
+            PostMessageW (window, WM_APP, 0, 0);
+
+        PostMessageW (window, WM_CLOSE, 0, 0);
+    }).detach();
     SetTimer (window, 1, 10, nullptr);
 
     for (MSG message; GetMessageW (&message, nullptr, 0, 0) > 0;)
@@ -701,6 +749,7 @@ int editor (const std::string& path, bool destroyOpen, double scale)
     std::printf ("size\twindow\t%ld\t%ld\nsize\teditor\t%ld\t%ld\n", client.right - client.left, client.bottom - client.top,
                  child.right - child.left, child.bottom - child.top);
    #else
+    std::string line;
     for (bool running = true; running;)
     {
         std::vector<pollfd> watched { { STDIN_FILENO, POLLIN, 0 }, { ConnectionNumber (display), POLLIN, 0 } };
@@ -712,7 +761,12 @@ int editor (const std::string& path, bool destroyOpen, double scale)
         if (watched[0].revents != 0)
         {
             char c = 0;
-            running = read (STDIN_FILENO, &c, 1) == 1 && c != '\n';
+            if (read (STDIN_FILENO, &c, 1) != 1)
+                running = false;
+            else if (c != '\n')
+                line += c;
+            else
+                running = takeLine (std::exchange (line, {}));
         }
 
         for (size_t i = 2; i < watched.size(); ++i)
@@ -782,19 +836,21 @@ int main (int argc, char** argv)
         return race (argv[2], std::atoi (argv[3]));
     if (command == "editor" && argc >= 3)
     {
-        bool destroyOpen = false;
+        bool destroyOpen = false, createOnThread = false;
         double scale = 0.0;
         for (int i = 3; i < argc; ++i)
         {
             const std::string option = argv[i];
             if (option == "--destroy-open")
                 destroyOpen = true;
+            else if (option == "--create-on-thread")
+                createOnThread = true;
             else if (option == "--scale" && i + 1 < argc)
                 scale = std::atof (argv[++i]);
             else
                 fail ("unknown option " + option);
         }
-        return editor (argv[2], destroyOpen, scale);
+        return editor (argv[2], destroyOpen, scale, createOnThread);
     }
 
     std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|race|editor PLUGIN ... | find\n";

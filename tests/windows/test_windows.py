@@ -539,6 +539,22 @@ class WindowsGui(unittest.TestCase):
         self.assertEqual(shown, f"{float(values['0']):.1f}")
         self.assertEqual(float(values["7"]), 0.0)
 
+    def test_a_clap_created_on_another_thread_still_shows_the_hosts_changes(self):
+        # CLAP allows a host to create a plug-in on any thread. The
+        # framework's message window belongs to the thread that starts it,
+        # and its timers, which the editor reads values on, go there.
+        host, window = open_editor(self, "corvantis_clap_host.exe", WINDOWS_CLAP, "Corvantis CLAP editor",
+                                   "--create-on-thread")
+        x, y, _, _ = self.display.geometry(window)
+        box = (x + 298, y + 10, 80, 20)
+        before = self.display.shown(box)
+        host.stdin.write("set 0 12\n")
+        host.stdin.flush()
+        self.display.wait_for_change(box, before, "the host's value in the editor")
+        self.assertEqual(self.display.read_value(box), "12.0")
+        _, err = host.communicate("\n", timeout=60)
+        self.assertEqual(host.returncode, 0, err[-2000:])
+
 
 class HighDpiGui(unittest.TestCase):
     """The plug-ins' editors on a screen of 144 dpi (150 %), in hosts that are
