@@ -565,6 +565,9 @@ private:
         editor->removeComponentListener (this);
         holder.reset();
         editor.reset();
+       #if JUCE_WINDOWS
+        parentWindow = nullptr;
+       #endif
        #if JUCE_LINUX || JUCE_BSD
         juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
         fdCallbacksChanged();
@@ -603,7 +606,6 @@ private:
         if (! juce::approximatelyEqual ((double) editor->getTransform().mat00, scale))
             editor->setScaleFactor ((float) scale);
 
-        editor->setTopLeftPosition (0, 0);
         holder->setSize (juce::roundToInt (editor->getWidth() * scale), juce::roundToInt (editor->getHeight() * scale));
     }
 
