@@ -1,6 +1,6 @@
 // Proves that the audio path allocates nothing, takes no lock and makes no
 // system call: processBlock, and the CLAP plug-in's process with parameter
-// events and its flush. This program replaces the allocator entry points and
+// events, its flush and its reset. This program replaces the allocator entry points and
 // pthread_mutex_lock with counting versions; system calls are caught by the
 // kernel itself, by running the audio path in a child under seccomp's strict
 // mode, where any call but read, write and exit kills the process.
@@ -283,7 +283,7 @@ namespace
             }
         }
 
-        /** Blocks as a host processes them, with events, and flushes between them. */
+        /** Blocks as a host processes them, with events, and flushes and resets between them. */
         bool exerciseAudioPath()
         {
             bool ok = true;
@@ -300,13 +300,16 @@ namespace
 
                 if (block % 8 == 0)
                     params->flush (plugin, &eventList, &noOutput);
+
+                if (block % 16 == 5)
+                    plugin->reset (plugin);
             }
             return ok;
         }
     };
 }
 
-TEST_F (ClapAudioPath, ProcessAndFlushAllocateNothingAndTakeNoLock)
+TEST_F (ClapAudioPath, ProcessFlushAndResetAllocateNothingAndTakeNoLock)
 {
     callbacksRequested = 0;
     bool processed = false;
@@ -321,7 +324,7 @@ TEST_F (ClapAudioPath, ProcessAndFlushAllocateNothingAndTakeNoLock)
     EXPECT_GT (callbacksRequested.load(), 0);
 }
 
-TEST_F (ClapAudioPath, ProcessAndFlushMakeNoSystemCall)
+TEST_F (ClapAudioPath, ProcessFlushAndResetMakeNoSystemCall)
 {
     exerciseAudioPath();
 
