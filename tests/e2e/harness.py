@@ -622,6 +622,10 @@ class App:
         self.display.wait_for_no_window("Audio/MIDI Settings")
 
     def press_close_button(self):
+        """Clicks the window's close button and returns the app's exit status.
+        The window first takes a click of another kind (the "Options" menu):
+        a dialog that is still modal as it closes swallows the click."""
+        self.sync()
         where = self.geometry()
         x, y, w, _ = where
         self.display.click(x + w - 20, y + 16)
