@@ -623,8 +623,9 @@ class App:
 
     def press_close_button(self):
         """Clicks the window's close button and returns the app's exit status.
-        The window first takes a click of another kind (the "Options" menu):
-        a dialog that is still modal as it closes swallows the click."""
+        The window first takes a click of another kind (the "Options" menu),
+        which it does only when nothing modal is in the way: a close click
+        sent just after a dialog closed was once not taken."""
         self.sync()
         where = self.geometry()
         x, y, w, _ = where
