@@ -321,9 +321,10 @@ class WindowsGui(unittest.TestCase):
         if os.path.exists(self.settings_file):
             os.remove(self.settings_file)
 
-    def start_app(self):
+    def start_app(self, exe=EXE, env=None):
         os.makedirs(ARTEFACTS, exist_ok=True)
-        app = WineApp(self.env, self.display, os.path.join(ARTEFACTS, f"windows-gui-{self._testMethodName}.log"))
+        app = WineApp(env or self.env, self.display, os.path.join(ARTEFACTS, f"windows-gui-{self._testMethodName}.log"),
+                      exe)
         self.addCleanup(app.kill)
         return app
 
@@ -406,6 +407,22 @@ class WindowsGui(unittest.TestCase):
         self.assertEqual(app.press_close_button(), 0)
         self.assertGreater(self.stored_parameter("input"), 12.0)
         self.assertEqual(shown, f"{self.stored_parameter('input'):.1f}")
+
+    def test_without_a_dxgi_factory_the_app_starts_and_shows_a_drag(self):
+        # The framework asks DXGI for a factory as the first window opens, to
+        # pace its repaints by the display's vblank; with none, it read
+        # through a null pointer and the app crashed before its window showed.
+        folder = tempfile.mkdtemp(dir=WINDOWS_DIR)
+        self.addCleanup(shutil.rmtree, folder)
+        shutil.copy(EXE, folder)
+        shutil.copy(os.path.join(WINDOWS_DIR, "failing-dxgi", "dxgi.dll"), folder)
+        app = self.start_app(os.path.join(folder, os.path.basename(EXE)), dict(self.env, WINEDLLOVERRIDES="dxgi=n"))
+
+        self.drag_value(app, "input")
+        shown = self.read_value(app, "input")
+        self.assertEqual(app.press_close_button(), 0)
+        self.assertEqual(shown, f"{self.stored_parameter('input'):.1f}")
+        self.assertGreater(self.stored_parameter("input"), 12.0)
 
     def test_options_menu_and_a_restart(self):
         app = self.start_app()

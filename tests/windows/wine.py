@@ -62,10 +62,10 @@ class WineApp(App):
     """The Windows app under Wine, driven as the Linux one is (the framework
     draws the same window on both); the settings live in the prefix."""
 
-    def __init__(self, env, display, log_path):
+    def __init__(self, env, display, log_path, exe=EXE):
         self.home, self.display = None, display
         self.log = open(log_path, "wb")
-        self.process = subprocess.Popen([WINE, EXE], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen([WINE, exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
         try:
             self.window = display.wait_for_window("Corvantis", timeout=60, process=self.process)
