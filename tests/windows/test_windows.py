@@ -398,15 +398,19 @@ class WindowsGui(unittest.TestCase):
         self.assertEqual(app.press_close_button(), 0)
         self.assertEqual(juce_base64_decode(read_settings_file(self.settings_file)["filterState"]), make_blob())
 
-    def test_a_drag_on_a_slider_shows_on_screen_and_is_kept(self):
-        app = self.start_app()
+    def assertDragShownAndKept(self, app):
+        """Drags "Input" up: the window shows the new value, and closing it
+        stores that value."""
         self.drag_value(app, "input")
-        self.display.screenshot("windows-gui-dragged")
+        self.display.screenshot(f"windows-gui-dragged-{self._testMethodName}")
         shown = self.read_value(app, "input")
 
         self.assertEqual(app.press_close_button(), 0)
         self.assertGreater(self.stored_parameter("input"), 12.0)
         self.assertEqual(shown, f"{self.stored_parameter('input'):.1f}")
+
+    def test_a_drag_on_a_slider_shows_on_screen_and_is_kept(self):
+        self.assertDragShownAndKept(self.start_app())
 
     def test_without_a_dxgi_factory_the_app_starts_and_shows_a_drag(self):
         # The framework asks DXGI for a factory as the first window opens, to
@@ -416,13 +420,8 @@ class WindowsGui(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder)
         shutil.copy(EXE, folder)
         shutil.copy(os.path.join(WINDOWS_DIR, "failing-dxgi", "dxgi.dll"), folder)
-        app = self.start_app(os.path.join(folder, os.path.basename(EXE)), dict(self.env, WINEDLLOVERRIDES="dxgi=n"))
-
-        self.drag_value(app, "input")
-        shown = self.read_value(app, "input")
-        self.assertEqual(app.press_close_button(), 0)
-        self.assertEqual(shown, f"{self.stored_parameter('input'):.1f}")
-        self.assertGreater(self.stored_parameter("input"), 12.0)
+        self.assertDragShownAndKept(self.start_app(os.path.join(folder, os.path.basename(EXE)),
+                                                   dict(self.env, WINEDLLOVERRIDES="dxgi=n")))
 
     def test_options_menu_and_a_restart(self):
         app = self.start_app()
