@@ -60,12 +60,12 @@ constexpr const char* features[] = { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUG
 const clap_plugin_descriptor_t descriptor {
     CLAP_VERSION_INIT,
     pluginId,
-    JucePlugin_Name,
-    JucePlugin_Manufacturer,
-    JucePlugin_ManufacturerWebsite,
+    CORVANTIS_PRODUCT_NAME,
+    CORVANTIS_COMPANY_NAME,
+    CORVANTIS_COMPANY_WEBSITE,
     "",
     "",
-    JucePlugin_VersionString,
+    CORVANTIS_VERSION_STRING,
     "A stereo effect: input gain, three-band EQ, tanh saturation, mid/side width, output gain, mix and clip.",
     features
 };

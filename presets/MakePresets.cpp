@@ -332,7 +332,7 @@ juce::String turtleString (const juce::String& text)
 
 juce::String presetUri (const Preset& preset)
 {
-    return juce::String (JucePlugin_LV2URI) + "/presets/" + juce::URL::addEscapeChars (preset.name, false);
+    return juce::String (CORVANTIS_LV2_URI) + "/presets/" + juce::URL::addEscapeChars (preset.name, false);
 }
 
 const char* const turtlePrefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
@@ -349,11 +349,11 @@ juce::String lv2Presets (const std::vector<Preset>& presets)
     for (const auto& preset : presets)
         ttl << "\n<" << presetUri (preset) << ">\n"
             << "\ta pset:Preset ;\n"
-            << "\tlv2:appliesTo <" JucePlugin_LV2URI "> ;\n"
+            << "\tlv2:appliesTo <" CORVANTIS_LV2_URI "> ;\n"
             << "\trdfs:label " << turtleString (preset.name) << " ;\n"
             << "\trdfs:comment " << turtleString (preset.description) << " ;\n"
             << "\tstate:state [\n"
-            << "\t\t<" JucePlugin_LV2URI ":StateString> " << turtleString (preset.state.toBase64Encoding()) << "\n"
+            << "\t\t<" CORVANTIS_LV2_URI ":StateString> " << turtleString (preset.state.toBase64Encoding()) << "\n"
             << "\t] .\n";
 
     return ttl;
@@ -369,7 +369,7 @@ juce::String lv2ManifestEntries (const std::vector<Preset>& presets)
     for (const auto& preset : presets)
         ttl << "\n<" << presetUri (preset) << ">\n"
             << "\ta pset:Preset ;\n"
-            << "\tlv2:appliesTo <" JucePlugin_LV2URI "> ;\n"
+            << "\tlv2:appliesTo <" CORVANTIS_LV2_URI "> ;\n"
             << "\trdfs:label " << turtleString (preset.name) << " ;\n"
             << "\trdfs:seeAlso <presets.ttl> .\n";
 

@@ -161,7 +161,7 @@ int main (int argc, char** argv)
 
     if (options.version)
     {
-        std::printf ("corvantis-render %s\n", JucePlugin_VersionString);
+        std::printf ("corvantis-render %s\n", CORVANTIS_VERSION_STRING);
         return 0;
     }
 
