@@ -1,12 +1,14 @@
 // Speed of the audio path: the processor's processBlock beside the floor (the
 // filter and tanh work of a frame, with the C library's tanhf), beside the
 // same effect built with juce::dsp, and as a host sees it through the VST3
-// bundle; and the processor on each of its tanh paths against the floor and
-// the filters alone, for music and for silence. Prints nanoseconds per stereo
+// bundle; the processor on each of its equaliser paths and each of its tanh
+// paths against the floor and the six filter sections alone; and the bound
+// that this CPU's latencies put on the filters. Prints nanoseconds per stereo
 // frame, the real-time factor at 48 kHz, and the ratios of the medians
 // measured in this one run.
 
 #include "BlockTanh.h"
+#include "FilterBands.h"
 #include "HostedVst3.h"
 #include "PeerChain.h"
 #include "StereoChain.h"
@@ -240,6 +242,94 @@ void BM_TanhPaths (benchmark::State& state)
             : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
 }
 
+// The processor at the tuned values on each of its equaliser paths, beside the
+// floor and the six sections alone, alternating block by block as above.
+const std::pair<corvantis::FilterPath, const char*> filterPaths[] = {
+    { corvantis::FilterPath::perSample, "per sample" }, { corvantis::FilterPath::sse2, "SSE2" },
+    { corvantis::FilterPath::avx, "AVX" } };
+const char* const filterCounters[] = { "per_sample_ns", "sse2_ns", "avx_ns", "floor_ns", "biquads_ns" };
+
+void BM_FilterPaths (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    const auto chosen = corvantis::filterBandsPath();
+
+    TesselAudioProcessor processor;
+    setTuned (processor);
+    processor.prepareToPlay (sampleRate, frames);
+    auto floorBank = makeTunedBank(), biquadsBank = makeTunedBank();
+
+    const auto input = makeSignal (frames);
+    juce::AudioBuffer<float> processed (input), floor (input), biquads (input);
+    juce::MidiBuffer midi;
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration times[std::size (filterCounters)] {};
+    bool available[std::size (filterPaths)] {};
+    for (size_t p = 0; p < std::size (filterPaths); ++p)
+        available[p] = corvantis::setFilterBandsPath (filterPaths[p].first);
+
+    const auto timed = [&] (size_t slot, auto&& work)
+    {
+        const auto start = Clock::now();
+        work();
+        times[slot] += Clock::now() - start;
+    };
+
+    for (auto _ : state)
+    {
+        for (size_t p = 0; p < std::size (filterPaths); ++p)
+        {
+            if (! available[p])
+                continue;
+
+            corvantis::setFilterBandsPath (filterPaths[p].first);
+            // The same input each time: the processor's output fed back in
+            // would drift towards the clip.
+            for (int ch = 0; ch < 2; ++ch)
+                processed.copyFrom (ch, 0, input, ch, 0, frames);
+
+            timed (p, [&]
+            {
+                processor.processBlock (processed, midi);
+                benchmark::DoNotOptimize (processed.getReadPointer (0));
+                benchmark::ClobberMemory();
+            });
+        }
+
+        timed (3, [&] { runFloor (floorBank, floor, true); });
+        timed (4, [&] { runFloor (biquadsBank, biquads, false); });
+    }
+
+    corvantis::setFilterBandsPath (chosen);
+
+    for (size_t slot = 0; slot < std::size (filterCounters); ++slot)
+        state.counters[filterCounters[slot]] = slot < std::size (filterPaths) && ! available[slot]
+            ? std::nan ("")
+            : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
+}
+
+/** Nanoseconds per step of a chain of dependent operations, each step's
+    operations waiting on the step before: the latency, not the throughput. */
+template <typename Step>
+double chainNanoseconds (Step&& step)
+{
+    constexpr int steps = 20000000;
+    float y = 0.5f;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int i = 0; i < steps; ++i)
+    {
+        y = step (y);
+        // An empty asm that claims to change y: the compiler can neither
+        // fold the chain nor interleave its steps.
+        asm volatile ("" : "+x" (y));
+    }
+
+    benchmark::DoNotOptimize (y);
+    return std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count() / steps;
+}
+
 void BM_Peer (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -374,6 +464,7 @@ void tanhPathArgs (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (BM_TanhPaths)->Apply (tanhPathArgs);
+BENCHMARK (BM_FilterPaths)->Apply (blockSizeArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
 BENCHMARK (BM_Vst3Wrapper)->Apply (blockSizeArgs);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
@@ -430,7 +521,52 @@ public:
                          get ("BM_Vst3Wrapper", "vst3_ns"), get ("BM_Vst3Wrapper", "vst3/alone"));
         }
 
+        printFilterSummary();
         printTanhSummary();
+    }
+
+    /** The processor at the tuned values on each equaliser path, against the
+        floor, the six sections alone and the juce::dsp peer; and the bound. */
+    void printFilterSummary() const
+    {
+        std::printf ("\nthe processor on each equaliser path, tuned: ns per stereo frame (median) and ratios, 48 kHz; "
+                     "this build runs %s\n", filterPaths[(int) corvantis::filterBandsPath()].second);
+        std::printf ("%6s %10s %8s %8s %8s %10s %8s %10s %12s %10s %13s\n", "frames", "per sample", "SSE2", "AVX",
+                     "floor", "6 sections", "peer", "run/floor", "run/sections", "peer/run", "per sample/run");
+
+        const int chosen = (int) corvantis::filterBandsPath();
+
+        for (int size : blockSizes)
+        {
+            const auto get = [this, size] (const std::string& key)
+            {
+                auto it = nsPerFrame.find (key);
+                return it == nsPerFrame.end() ? std::nan ("") : it->second;
+            };
+            const auto counter = [&] (const char* name)
+            {
+                return get ("BM_FilterPaths/" + std::to_string (size) + ":" + name);
+            };
+
+            const double paths[] = { counter ("per_sample_ns"), counter ("sse2_ns"), counter ("avx_ns") };
+            const double floor = counter ("floor_ns"), sections = counter ("biquads_ns");
+            const double peer = get ("BM_Peer/" + std::to_string (size)), run = paths[chosen];
+
+            std::printf ("%6d %10.2f %8.2f %8.2f %8.2f %10.2f %8.2f %10.3f %12.3f %10.3f %13.3f\n", size, paths[0],
+                         paths[1], paths[2], floor, sections, peer, run / floor, run / sections, peer / run,
+                         paths[0] / run);
+        }
+
+        // The filters' bound: each section's own feedback, a1 * y1 and then
+        // two subtractions, is a chain no order of work can shorten. The
+        // values stay normal: a subnormal would slow the chain down.
+        const float a = 0.999f, b = 0.25f, c = 0.125f;
+        const double feedback = chainNanoseconds ([&] (float y) { return (b - a * y) - c; });
+        const double add = chainNanoseconds ([&] (float y) { return y + c; });
+        const double multiply = chainNanoseconds ([] (float y) { return y * 1.0000001f; });
+        std::printf ("\nthe bound on the filters: a multiply and two subtractions, dependent, take %.2f ns "
+                     "(a dependent addition %.2f ns, a multiplication %.2f ns); no equaliser path can filter a "
+                     "frame in less\n", feedback, add, multiply);
     }
 
     /** The processor at its defaults on each tanh path, against the floor (the

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #if JUCE_WINDOWS
  #include <fcntl.h>
@@ -44,7 +45,13 @@ namespace
     class FileSink final : public juce::OutputStream
     {
     public:
-        FileSink (FILE* fileToUse, int& errorToSet) : file (fileToUse), error (errorToSet) {}
+        FileSink (FILE* fileToUse, int& errorToSet) : file (fileToUse), error (errorToSet)
+        {
+            // A system call per megabyte rather than per few kilobytes. The
+            // buffer is ours: given none, the C library takes the size of a
+            // disk block whatever size is asked for.
+            std::setvbuf (file, buffer.data(), _IOFBF, buffer.size());
+        }
 
         ~FileSink() override
         {
@@ -101,6 +108,8 @@ namespace
         }
 
     private:
+        std::vector<char> buffer = std::vector<char> (1 << 20);
+
         void fail (int reason = 0)
         {
             if (error == 0)

@@ -26,7 +26,12 @@ namespace
     class WatchedInput final : public juce::InputStream
     {
     public:
-        explicit WatchedInput (std::unique_ptr<juce::FileInputStream> sourceToUse) : source (std::move (sourceToUse)) {}
+        /** Reads the file a megabyte at a time: the framework's WAV reader
+            asks for a few kilobytes a time, each a system call on its own. */
+        explicit WatchedInput (std::unique_ptr<juce::FileInputStream> file)
+            : source (std::make_unique<juce::BufferedInputStream> (file.release(), 1 << 20, true))
+        {
+        }
 
         juce::int64 getTotalLength() override            { return source->getTotalLength(); }
         juce::int64 getPosition() override               { return source->getPosition(); }
@@ -51,7 +56,7 @@ namespace
         bool shortRead = false, endReported = false;
 
     private:
-        std::unique_ptr<juce::FileInputStream> source;
+        std::unique_ptr<juce::BufferedInputStream> source;
     };
 
     // The sample formats each writer of the framework makes: 32 bits are a

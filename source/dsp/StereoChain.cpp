@@ -36,7 +36,7 @@ namespace
    and let tanhf run a vector at a time. Every lane does exactly the
    operations of the scalar formula, in the same order, so the result is the
    same to the bit. */
-constexpr int chunkSize = 64;
+constexpr int chunkSize = 256;
 
 void saturateChunk (float* wet, int n, float drive, float normaliser) noexcept
 {
