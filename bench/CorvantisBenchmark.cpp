@@ -178,34 +178,31 @@ void BM_Floor (benchmark::State& state)
     setCounters (state, frames);
 }
 
-// The processor at its defaults on each of its tanh paths, beside the floor
-// and the filters alone, for music (second argument 0) or silence (1). The
-// five alternate block by block, each timed on its own, so that the machine's
-// changing speed weighs on all of them alike.
-const std::pair<corvantis::TanhPath, const char*> tanhPaths[] = {
-    { corvantis::TanhPath::cLibrary, "tanhf" }, { corvantis::TanhPath::sse2, "SSE2" }, { corvantis::TanhPath::avx2, "AVX2" } };
-const char* const tanhCounters[] = { "tanhf_ns", "sse2_ns", "avx2_ns", "floor_ns", "biquads_ns" };
-
-void BM_TanhPaths (benchmark::State& state)
+// The processor on each of the paths of one of its parts (the tanh or the
+// equaliser), beside the floor and the filters alone. The paths, the floor
+// and the filters alternate block by block, each timed on its own, so that the
+// machine's changing speed weighs on all of them alike. Every block starts
+// from the same input: the output fed back in would drift towards the clip.
+// The counters: one per path (NaN where the build or the CPU lacks it), then
+// "floor_ns" and "biquads_ns".
+template <typename Path, size_t numPaths>
+void timePathsInTurn (benchmark::State& state, const std::pair<Path, const char*> (&paths)[numPaths],
+                      const char* const (&counters)[numPaths + 2], Path (*currentPath)() noexcept,
+                      bool (*setPath) (Path) noexcept, TesselAudioProcessor& processor,
+                      const juce::AudioBuffer<float>& input)
 {
-    const int frames = (int) state.range (0);
-    const auto chosen = corvantis::tanhBlockPath();
-
-    TesselAudioProcessor processor;
+    const int frames = input.getNumSamples();
+    const auto chosen = currentPath();
     processor.prepareToPlay (sampleRate, frames);
     auto floorBank = makeTunedBank(), biquadsBank = makeTunedBank();
-
-    auto input = makeSignal (frames);
-    if (state.range (1) != 0)
-        input.clear();
     juce::AudioBuffer<float> processed (input), floor (input), biquads (input);
     juce::MidiBuffer midi;
 
     using Clock = std::chrono::steady_clock;
-    Clock::duration times[std::size (tanhCounters)] {};
-    bool available[std::size (tanhPaths)] {};
-    for (size_t p = 0; p < std::size (tanhPaths); ++p)
-        available[p] = corvantis::setTanhBlockPath (tanhPaths[p].first);
+    Clock::duration times[numPaths + 2] {};
+    bool available[numPaths] {};
+    for (size_t p = 0; p < numPaths; ++p)
+        available[p] = setPath (paths[p].first);
 
     const auto timed = [&] (size_t slot, auto&& work)
     {
@@ -216,76 +213,12 @@ void BM_TanhPaths (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (size_t p = 0; p < std::size (tanhPaths); ++p)
+        for (size_t p = 0; p < numPaths; ++p)
         {
             if (! available[p])
                 continue;
 
-            corvantis::setTanhBlockPath (tanhPaths[p].first);
-            timed (p, [&]
-            {
-                processor.processBlock (processed, midi);
-                benchmark::DoNotOptimize (processed.getReadPointer (0));
-                benchmark::ClobberMemory();
-            });
-        }
-
-        timed (3, [&] { runFloor (floorBank, floor, true); });
-        timed (4, [&] { runFloor (biquadsBank, biquads, false); });
-    }
-
-    corvantis::setTanhBlockPath (chosen);
-
-    for (size_t slot = 0; slot < std::size (tanhCounters); ++slot)
-        state.counters[tanhCounters[slot]] = slot < std::size (tanhPaths) && ! available[slot]
-            ? std::nan ("")
-            : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
-}
-
-// The processor at the tuned values on each of its equaliser paths, beside the
-// floor and the six sections alone, alternating block by block as above.
-const std::pair<corvantis::FilterPath, const char*> filterPaths[] = {
-    { corvantis::FilterPath::perSample, "per sample" }, { corvantis::FilterPath::sse2, "SSE2" },
-    { corvantis::FilterPath::avx, "AVX" } };
-const char* const filterCounters[] = { "per_sample_ns", "sse2_ns", "avx_ns", "floor_ns", "biquads_ns" };
-
-void BM_FilterPaths (benchmark::State& state)
-{
-    const int frames = (int) state.range (0);
-    const auto chosen = corvantis::filterBandsPath();
-
-    TesselAudioProcessor processor;
-    setTuned (processor);
-    processor.prepareToPlay (sampleRate, frames);
-    auto floorBank = makeTunedBank(), biquadsBank = makeTunedBank();
-
-    const auto input = makeSignal (frames);
-    juce::AudioBuffer<float> processed (input), floor (input), biquads (input);
-    juce::MidiBuffer midi;
-
-    using Clock = std::chrono::steady_clock;
-    Clock::duration times[std::size (filterCounters)] {};
-    bool available[std::size (filterPaths)] {};
-    for (size_t p = 0; p < std::size (filterPaths); ++p)
-        available[p] = corvantis::setFilterBandsPath (filterPaths[p].first);
-
-    const auto timed = [&] (size_t slot, auto&& work)
-    {
-        const auto start = Clock::now();
-        work();
-        times[slot] += Clock::now() - start;
-    };
-
-    for (auto _ : state)
-    {
-        for (size_t p = 0; p < std::size (filterPaths); ++p)
-        {
-            if (! available[p])
-                continue;
-
-            corvantis::setFilterBandsPath (filterPaths[p].first);
-            // The same input each time: the processor's output fed back in
-            // would drift towards the clip.
+            setPath (paths[p].first);
             for (int ch = 0; ch < 2; ++ch)
                 processed.copyFrom (ch, 0, input, ch, 0, frames);
 
@@ -297,16 +230,47 @@ void BM_FilterPaths (benchmark::State& state)
             });
         }
 
-        timed (3, [&] { runFloor (floorBank, floor, true); });
-        timed (4, [&] { runFloor (biquadsBank, biquads, false); });
+        timed (numPaths, [&] { runFloor (floorBank, floor, true); });
+        timed (numPaths + 1, [&] { runFloor (biquadsBank, biquads, false); });
     }
 
-    corvantis::setFilterBandsPath (chosen);
+    setPath (chosen);
 
-    for (size_t slot = 0; slot < std::size (filterCounters); ++slot)
-        state.counters[filterCounters[slot]] = slot < std::size (filterPaths) && ! available[slot]
+    for (size_t slot = 0; slot < numPaths + 2; ++slot)
+        state.counters[counters[slot]] = slot < numPaths && ! available[slot]
             ? std::nan ("")
             : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
+}
+
+// The processor at its defaults on each of its tanh paths, for music (second
+// argument 0) or silence (1).
+const std::pair<corvantis::TanhPath, const char*> tanhPaths[] = {
+    { corvantis::TanhPath::cLibrary, "tanhf" }, { corvantis::TanhPath::sse2, "SSE2" }, { corvantis::TanhPath::avx2, "AVX2" } };
+const char* const tanhCounters[] = { "tanhf_ns", "sse2_ns", "avx2_ns", "floor_ns", "biquads_ns" };
+
+void BM_TanhPaths (benchmark::State& state)
+{
+    TesselAudioProcessor processor;
+    auto input = makeSignal ((int) state.range (0));
+    if (state.range (1) != 0)
+        input.clear();
+
+    timePathsInTurn (state, tanhPaths, tanhCounters, corvantis::tanhBlockPath, corvantis::setTanhBlockPath,
+                     processor, input);
+}
+
+// The processor at the tuned values on each of its equaliser paths.
+const std::pair<corvantis::FilterPath, const char*> filterPaths[] = {
+    { corvantis::FilterPath::perSample, "per sample" }, { corvantis::FilterPath::sse2, "SSE2" },
+    { corvantis::FilterPath::avx, "AVX" } };
+const char* const filterCounters[] = { "per_sample_ns", "sse2_ns", "avx_ns", "floor_ns", "biquads_ns" };
+
+void BM_FilterPaths (benchmark::State& state)
+{
+    TesselAudioProcessor processor;
+    setTuned (processor);
+    timePathsInTurn (state, filterPaths, filterCounters, corvantis::filterBandsPath, corvantis::setFilterBandsPath,
+                     processor, makeSignal ((int) state.range (0)));
 }
 
 /** Nanoseconds per step of a chain of dependent operations, each step's

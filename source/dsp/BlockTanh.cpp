@@ -1,4 +1,5 @@
 #include "BlockTanh.h"
+#include "PathChoice.h"
 
 #include <cmath>
 
@@ -43,41 +44,30 @@ BlockFunction functionFor (TanhPath path) noexcept
     return nullptr;
 }
 
-// Chosen as the library loads: a choice made on first use would put a guard,
-// and so possibly a lock, on the audio thread.
-TanhPath chosenPath = cpuHasAvx2() ? TanhPath::avx2 : TanhPath::sse2;
+PathChoice<TanhPath, BlockFunction> choice { functionFor, cpuHasAvx2() ? TanhPath::avx2 : TanhPath::sse2 };
 #else
 BlockFunction functionFor (TanhPath path) noexcept
 {
     return path == TanhPath::cLibrary ? tanhBlockCLibrary : nullptr;
 }
 
-TanhPath chosenPath = TanhPath::cLibrary;
+PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::cLibrary };
 #endif
-
-BlockFunction chosenFunction = functionFor (chosenPath);
 } // namespace
 
 void tanhBlock (float* values, int numValues) noexcept
 {
-    chosenFunction (values, numValues);
+    choice.function (values, numValues);
 }
 
 TanhPath tanhBlockPath() noexcept
 {
-    return chosenPath;
+    return choice.current();
 }
 
 bool setTanhBlockPath (TanhPath path) noexcept
 {
-    const auto function = functionFor (path);
-
-    if (function == nullptr)
-        return false;
-
-    chosenPath = path;
-    chosenFunction = function;
-    return true;
+    return choice.set (path);
 }
 
 } // namespace corvantis

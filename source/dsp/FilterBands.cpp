@@ -1,4 +1,5 @@
 #include "FilterBands.h"
+#include "PathChoice.h"
 
 #if defined (__SSE2__) || defined (_M_X64)
  #define CORVANTIS_SKEWED_FILTERS 1
@@ -94,6 +95,8 @@ void filterPerSample (const float* left, const float* right, int n, EqualiserBan
     mid.storeMemory (bank[0][1], bank[1][1]);
     high.storeMemory (bank[0][2], bank[1][2]);
 }
+
+using FilterFunction = void (*) (const float*, const float*, int, EqualiserBank&, float, float*, float*) noexcept;
 
 #if CORVANTIS_SKEWED_FILTERS
 /* The skewed paths. A band's own feedback (a1 * y1, then two subtractions) is
@@ -212,9 +215,7 @@ void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank
     storeLanes (bank, &BiquadSection::y2, 0, 1, y2a); storeLanes (bank, &BiquadSection::y2, 2, 2, y2b);
 }
 
-using SkewedLoop = void (*) (const float*, const float*, int, EqualiserBank&, float, float*, float*) noexcept;
-
-template <SkewedLoop loop>
+template <FilterFunction loop>
 void filterSkewed (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
                    float* wetL, float* wetR) noexcept
 {
@@ -236,8 +237,6 @@ bool cpuHasAvx() noexcept
 }
 #endif
 
-using FilterFunction = void (*) (const float*, const float*, int, EqualiserBank&, float, float*, float*) noexcept;
-
 FilterFunction functionFor (FilterPath path) noexcept
 {
     switch (path)
@@ -255,37 +254,27 @@ FilterFunction functionFor (FilterPath path) noexcept
     return nullptr;
 }
 
-// Chosen as the library loads: a choice made on first use would put a guard,
-// and so possibly a lock, on the audio thread.
 #if CORVANTIS_SKEWED_FILTERS
-FilterPath chosenPath = cpuHasAvx() ? FilterPath::avx : FilterPath::sse2;
+PathChoice<FilterPath, FilterFunction> choice { functionFor, cpuHasAvx() ? FilterPath::avx : FilterPath::sse2 };
 #else
-FilterPath chosenPath = FilterPath::perSample;
+PathChoice<FilterPath, FilterFunction> choice { functionFor, FilterPath::perSample };
 #endif
-FilterFunction chosenFunction = functionFor (chosenPath);
 } // namespace
 
 void filterBands (const float* left, const float* right, int numSamples, EqualiserBank& bank, float inputGain,
                   float* wetL, float* wetR) noexcept
 {
-    chosenFunction (left, right, numSamples, bank, inputGain, wetL, wetR);
+    choice.function (left, right, numSamples, bank, inputGain, wetL, wetR);
 }
 
 FilterPath filterBandsPath() noexcept
 {
-    return chosenPath;
+    return choice.current();
 }
 
 bool setFilterBandsPath (FilterPath path) noexcept
 {
-    const auto function = functionFor (path);
-
-    if (function == nullptr)
-        return false;
-
-    chosenPath = path;
-    chosenFunction = function;
-    return true;
+    return choice.set (path);
 }
 
 } // namespace corvantis
