@@ -9,6 +9,10 @@
 #include <cmath>
 #include <map>
 
+#if defined (__aarch64__)
+ #include "BlockTanh.h"
+#endif
+
 using namespace testing_helpers;
 
 namespace
@@ -31,6 +35,19 @@ namespace
         s.a1 = s.b1;
         s.b2 = (1.0f - alpha * A) / a0;
         s.a2 = (1.0f - alpha / A) / a0;
+    }
+
+    /** x86-64's C library's tanhf. On 64-bit ARM the platform's own differs in
+        the last place for some inputs; there the vector kernel stands in, which
+        its own test pins to x86-64's results. */
+    float referenceTanh (float x)
+    {
+       #if defined (__aarch64__)
+        corvantis::tanhBlock (&x, 1);
+        return x;
+       #else
+        return tanhf (x);
+       #endif
     }
 
     float step (Section& s, float x)
@@ -82,16 +99,16 @@ namespace
             const float mix = params["mix"] * 0.01f;
             const float width = params["width"] * 0.01f;
             const float k = params["drive"] * 0.06f + 1.0f;
-            const float norm = 1.0f / tanhf (k);
+            const float norm = 1.0f / referenceTanh (k);
 
             for (int i = 0; i < n; ++i)
             {
                 const float dryL = left[i], dryR = right[i];
                 float wetL = dryL * inGain, wetR = dryR * inGain;
                 for (auto& s : sections[0]) wetL = step (s, wetL);
-                wetL = tanhf (k * wetL) * norm;
+                wetL = referenceTanh (k * wetL) * norm;
                 for (auto& s : sections[1]) wetR = step (s, wetR);
-                wetR = tanhf (k * wetR) * norm;
+                wetR = referenceTanh (k * wetR) * norm;
                 const float mid = (wetL + wetR) * 0.5f;
                 const float side = ((wetL - wetR) * 0.5f) * width;
                 const float newL = (mid + side) * outGain;

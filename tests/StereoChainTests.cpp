@@ -4,13 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <xmmintrin.h>
+
+#if ! defined (__aarch64__)
+ #include <xmmintrin.h>
+#endif
 
 using namespace testing_helpers;
 
 namespace
 {
+    /** The calling thread's floating-point control bits, flush-to-zero among them. */
+    std::uint64_t floatingPointMode()
+    {
+       #if defined (__aarch64__)
+        std::uint64_t fpcr;
+        asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
+        return fpcr;
+       #else
+        return _mm_getcsr();
+       #endif
+    }
+
     struct ChainFixture : ::testing::Test
     {
         TesselAudioProcessor p;
@@ -219,7 +235,7 @@ TEST_F (ChainFixture, SubnormalsAreFlushedOnlyDuringTheBlock)
     const float tiny = std::numeric_limits<float>::denorm_min() * 1000.0f;
     ASSERT_EQ (std::fpclassify (tiny), FP_SUBNORMAL);
 
-    const auto before = _mm_getcsr();
+    const auto before = floatingPointMode();
     juce::AudioBuffer<float> buffer (2, 64);
     juce::FloatVectorOperations::fill (buffer.getWritePointer (0), tiny, 64);
     juce::FloatVectorOperations::fill (buffer.getWritePointer (1), -tiny, 64);
@@ -229,7 +245,7 @@ TEST_F (ChainFixture, SubnormalsAreFlushedOnlyDuringTheBlock)
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ (buffer.getSample (ch, i), 0.0f);
 
-    EXPECT_EQ (_mm_getcsr(), before);
+    EXPECT_EQ (floatingPointMode(), before);
 }
 
 TEST (StereoChain, DecibelsAndClip)

@@ -20,7 +20,27 @@ void tanhBlockCLibrary (float* values, int numValues) noexcept
 
 using BlockFunction = void (*) (float*, int) noexcept;
 
-#if CORVANTIS_FDLIBM_TANH
+#if CORVANTIS_FDLIBM_TANH && defined (__aarch64__)
+void tanhBlockNeon (float* values, int numValues) noexcept
+{
+    fdlibm::tanhBlockWith<fdlibm::Neon> (values, numValues);
+}
+
+BlockFunction functionFor (TanhPath path) noexcept
+{
+    switch (path)
+    {
+        case TanhPath::cLibrary: return tanhBlockCLibrary;
+        case TanhPath::neon:     return tanhBlockNeon;
+        case TanhPath::sse2:
+        case TanhPath::avx2:     return nullptr;
+    }
+
+    return nullptr;
+}
+
+PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::neon };
+#elif CORVANTIS_FDLIBM_TANH
 void tanhBlockSse2 (float* values, int numValues) noexcept
 {
     fdlibm::tanhBlockWith<fdlibm::Sse2> (values, numValues);
@@ -39,6 +59,7 @@ BlockFunction functionFor (TanhPath path) noexcept
         case TanhPath::cLibrary: return tanhBlockCLibrary;
         case TanhPath::sse2:     return tanhBlockSse2;
         case TanhPath::avx2:     return cpuHasAvx2() ? tanhBlockAvx2 : nullptr;
+        case TanhPath::neon:     return nullptr;
     }
 
     return nullptr;

@@ -6,7 +6,8 @@ namespace corvantis
 /** tanhf over a block, in place: the C library's function, value for value.
     Where the build found the vector kernel to return the C library's bits, the
     kernel runs, on the widest path the CPU has; elsewhere each value goes
-    through tanhf.
+    through tanhf. On 64-bit ARM the kernel always runs, with NEON, and gives
+    the bits of x86-64's C library, which that platform's own tanhf does not.
 */
 void tanhBlock (float* values, int numValues) noexcept;
 
@@ -15,7 +16,8 @@ enum class TanhPath
 {
     cLibrary, // tanhf, a value at a time
     sse2,     // the kernel, four values at a time
-    avx2      // the kernel, eight values at a time
+    avx2,     // the kernel, eight values at a time
+    neon      // the kernel, four values at a time on 64-bit ARM
 };
 
 /** The path tanhBlock runs now. */

@@ -22,7 +22,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
+#if defined (__aarch64__)
+ #include <arm_neon.h>
+#else
+ #include <emmintrin.h>
+#endif
 
 namespace corvantis
 {
@@ -55,6 +59,42 @@ constexpr std::int32_t expm1TinyBelow = 0x33000000; // 2^-25: x itself
 constexpr std::int32_t expm1ReduceAbove = 0x3eb17218; // 0.5 ln2
 constexpr std::int32_t expm1NearOneBelow = 0x3F851592; // 1.5 ln2: k = +-1
 
+#if defined (__aarch64__)
+/** One register of lanes for NEON, every 64-bit ARM CPU's baseline. Its
+    division is IEEE's, like SSE's; its conversion to integers saturates where
+    SSE's gives 0x80000000, which no reached lane comes near. */
+struct Neon
+{
+    using F = float32x4_t;
+    using I = int32x4_t;
+    static constexpr int width = 4;
+
+    static F load (const float* p) noexcept          { return vld1q_f32 (p); }
+    static void store (float* p, F v) noexcept       { vst1q_f32 (p, v); }
+    static F set (float v) noexcept                  { return vdupq_n_f32 (v); }
+    static I seti (std::int32_t v) noexcept          { return vdupq_n_s32 (v); }
+    static F add (F a, F b) noexcept                 { return vaddq_f32 (a, b); }
+    static F sub (F a, F b) noexcept                 { return vsubq_f32 (a, b); }
+    static F mul (F a, F b) noexcept                 { return vmulq_f32 (a, b); }
+    static F div (F a, F b) noexcept                 { return vdivq_f32 (a, b); }
+    static F xorBits (F a, F b) noexcept             { return fromBits (veorq_s32 (bits (a), bits (b))); }
+    static I addi (I a, I b) noexcept                { return vaddq_s32 (a, b); }
+    static I subi (I a, I b) noexcept                { return vsubq_s32 (a, b); }
+    static I andi (I a, I b) noexcept                { return vandq_s32 (a, b); }
+    static I ori (I a, I b) noexcept                 { return vorrq_s32 (a, b); }
+    static I andNoti (I a, I b) noexcept             { return vbicq_s32 (b, a); }
+    static I greater (I a, I b) noexcept             { return vreinterpretq_s32_u32 (vcgtq_s32 (a, b)); }
+    static I equal (I a, I b) noexcept               { return vreinterpretq_s32_u32 (vceqq_s32 (a, b)); }
+    template <int n> static I shiftLeft (I a) noexcept { return vshlq_n_s32 (a, n); }
+    static I bits (F a) noexcept                     { return vreinterpretq_s32_f32 (a); }
+    static F fromBits (I a) noexcept                 { return vreinterpretq_f32_s32 (a); }
+    static I truncate (F a) noexcept                 { return vcvtq_s32_f32 (a); }
+    static F toFloat (I a) noexcept                  { return vcvtq_f32_s32 (a); }
+    static bool all (I mask) noexcept                { return vminvq_u32 (vreinterpretq_u32_s32 (mask)) == 0xffffffffu; }
+    static F select (I mask, F a, F b) noexcept      { return vbslq_f32 (vreinterpretq_u32_s32 (mask), a, b); }
+    static I selecti (I mask, I a, I b) noexcept     { return vbslq_s32 (vreinterpretq_u32_s32 (mask), a, b); }
+};
+#else
 /** One register of lanes for the SSE2 baseline. */
 struct Sse2
 {
@@ -97,6 +137,7 @@ struct Sse2
         return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b));
     }
 };
+#endif
 
 template <typename V>
 inline typename V::F constant (std::uint32_t bitPattern) noexcept

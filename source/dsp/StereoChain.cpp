@@ -23,7 +23,11 @@ StereoChainSettings makeStereoChainSettings (float inputDb, float outputDb, floa
     s.mix = mixPercent * 0.01f;
     s.width = widthPercent * 0.01f;
     s.drive = drivePercent * 0.06f + 1.0f;
-    s.driveNormaliser = 1.0f / std::tanh (s.drive);
+    // Through tanhBlock like the saturation itself, which on 64-bit ARM is the
+    // only tanh with x86-64's bits.
+    float tanhOfDrive = s.drive;
+    tanhBlock (&tanhOfDrive, 1);
+    s.driveNormaliser = 1.0f / tanhOfDrive;
     return s;
 }
 
