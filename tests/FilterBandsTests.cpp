@@ -2,6 +2,7 @@
 // bit: its output and the filter memory it leaves, chunk after chunk.
 
 #include "FilterBands.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,10 @@
 #include <vector>
 
 using namespace corvantis;
+using testing_helpers::biquadStep;
 
 namespace
 {
-    /** The section's formula, one operation at a time. */
-    float step (BiquadSection& s, float x)
-    {
-        float y = s.b0 * x;
-        y = y + s.b1 * s.x1;
-        y = y + s.b2 * s.x2;
-        y = y - s.a1 * s.y1;
-        y = y - s.a2 * s.y2;
-        s.x2 = s.x1; s.x1 = x; s.y2 = s.y1; s.y1 = y;
-        return y;
-    }
-
     float limited (float x)
     {
         return x > 1.0e30f ? 1.0e30f : (x < -1.0e30f ? -1.0e30f : x);
@@ -115,8 +105,8 @@ TEST_P (FilterPaths, MatchThePerSampleFormulaInOutputAndMemory)
 
             for (int band = 0; band < numEqBands; ++band)
             {
-                l = step (expectedBank[0][(size_t) band], l);
-                r = step (expectedBank[1][(size_t) band], r);
+                l = biquadStep (expectedBank[0][(size_t) band], l);
+                r = biquadStep (expectedBank[1][(size_t) band], r);
             }
 
             ASSERT_TRUE (sameBits (wetL[(size_t) i], l) && sameBits (wetR[(size_t) i], r))

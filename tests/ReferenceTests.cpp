@@ -50,17 +50,6 @@ namespace
        #endif
     }
 
-    float step (Section& s, float x)
-    {
-        float y = s.b0 * x;
-        y = y + s.b1 * s.x1;
-        y = y + s.b2 * s.x2;
-        y = y - s.a1 * s.y1;
-        y = y - s.a2 * s.y2;
-        s.x2 = s.x1; s.x1 = x; s.y2 = s.y1; s.y1 = y;
-        return y;
-    }
-
     float toGain (float dB) { return dB > -100.0f ? powf (10.0f, dB * 0.05f) : 0.0f; }
 
     float clip (float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
@@ -105,9 +94,9 @@ namespace
             {
                 const float dryL = left[i], dryR = right[i];
                 float wetL = dryL * inGain, wetR = dryR * inGain;
-                for (auto& s : sections[0]) wetL = step (s, wetL);
+                for (auto& s : sections[0]) wetL = biquadStep (s, wetL);
                 wetL = referenceTanh (k * wetL) * norm;
-                for (auto& s : sections[1]) wetR = step (s, wetR);
+                for (auto& s : sections[1]) wetR = biquadStep (s, wetR);
                 wetR = referenceTanh (k * wetR) * norm;
                 const float mid = (wetL + wetR) * 0.5f;
                 const float side = ((wetL - wetR) * 0.5f) * width;
