@@ -104,27 +104,6 @@ corvantis_windows_packages=(
 
 # Configures a clang build with the given sanitizers in the given folder and
 # builds the given targets: build_sanitized DIR SANITIZERS [CMAKE_ARGS...] -- TARGETS...
-# The 64-bit ARM cross-build: Debian's cross toolchain, qemu-user to run what
-# it builds, and the target's libraries from the same archive (multiarch).
-# Not libcurl's development package for arm64: it conflicts with the build
-# machine's, and apt would remove the framework to install it.
-corvantis_arm64_packages=(
-    crossbuild-essential-arm64 qemu-user-static
-    libasound2-dev:arm64 libfreetype-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
-    libflac-dev:arm64 libogg-dev:arm64 libjack-jackd2-dev:arm64 zlib1g-dev:arm64 libx11-dev:arm64
-    libgtest-dev:arm64
-)
-
-enable_arm64()
-{
-    dpkg --print-foreign-architectures | grep -qx arm64 && return 0
-
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo dpkg --add-architecture arm64
-    $sudo apt-get update -qq
-}
-
 build_sanitized()
 {
     local dir="$corvantis_root/$1" sanitizers="$2"
