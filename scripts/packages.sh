@@ -102,6 +102,32 @@ corvantis_windows_packages=(
     wine wine64 libasound2-plugins python3-pefile xvfb xdotool imagemagick tesseract-ocr gdb
 )
 
+# The 64-bit ARM build (app/linux/build-arm64) and package (scripts/package-deb
+# arm64): Debian's cross toolchain, qemu-user to run what it builds, and the
+# target's libraries from the same archive (multiarch). Not libcurl's
+# development package for arm64: it conflicts with the build machine's, and
+# apt would remove the framework to install it.
+corvantis_arm64_packages=(
+    crossbuild-essential-arm64 qemu-user-static
+    libasound2-dev:arm64 libfreetype-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
+    libflac-dev:arm64 libogg-dev:arm64 libjack-jackd2-dev:arm64 zlib1g-dev:arm64 libx11-dev:arm64
+    libgtest-dev:arm64
+)
+
+# Installs whatever of the given packages is missing, adding arm64 to dpkg's
+# architectures first. Multiarch needs a library at the same version on both
+# architectures, so this may upgrade the build machine's own.
+install_missing_arm64_packages()
+{
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo dpkg --add-architecture arm64
+        $sudo apt-get update -qq
+    fi
+    install_missing_packages "$@"
+}
+
 # Configures a clang build with the given sanitizers in the given folder and
 # builds the given targets: build_sanitized DIR SANITIZERS [CMAKE_ARGS...] -- TARGETS...
 build_sanitized()

@@ -7,7 +7,6 @@ from where its load chooser opens; then the plug-ins and their presets are
 found where hosts look without being told, and a purge leaves nothing of the
 package behind."""
 
-import glob
 import json
 import os
 import re
@@ -28,14 +27,13 @@ from harness import ARTEFACTS, EDITOR_ROWS, App, Display, JackServer, factory_pr
     juce_base64_encode, make_blob, read_settings, render_offline, stop_process, test_signal, value_box, wait_until, \
     write_settings  # noqa: E402
 from takes import take_until_exact  # noqa: E402
+from roots import CleanRoot  # noqa: E402
 
 DEB = os.environ["CORVANTIS_DEB"]
 VERSION = os.environ["CORVANTIS_VERSION"]
 LV2_URI = os.environ["CORVANTIS_LV2_URI"]
 VST3_HOST = os.environ["CORVANTIS_VST3_HOST"]
 CLAP_HOST = os.environ["CORVANTIS_CLAP_HOST"]
-# The clean root's base is made once and kept; every run unpacks a new copy.
-ROOTS = os.environ["CORVANTIS_ROOTS"]
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 
 # A page that opens another in a frame and reports which of its images
@@ -60,20 +58,6 @@ OUTPUTS = ("Corvantis:out_1", "Corvantis:out_2")
 
 def run(*args, **kwargs):
     return subprocess.run(list(args), capture_output=True, text=True, **kwargs)
-
-
-def debian_mirror(archive="debian"):
-    """The archive this machine's apt uses ("debian" or "debian-security"),
-    for the clean roots; None if it uses none such."""
-    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*")):
-        if os.path.isfile(path) and not os.path.basename(path).startswith("corvantis-src"):
-            with open(path) as f:
-                text = f.read()
-            match = re.search(rf"^URIs:\s*(\S+/{archive})/?\s*$", text, re.M) or \
-                re.search(rf"^deb\s+(?:\[[^]]*\]\s+)?(\S+/{archive})/?\s", text, re.M)
-            if match:
-                return match.group(1)
-    return "http://deb.debian.org/debian" if archive == "debian" else None
 
 
 class PackageFiles(unittest.TestCase):
@@ -111,70 +95,19 @@ class RootApp(App):
         self.window = display.wait_for_window("Corvantis", timeout=30)
 
 
-class InACleanRoot:
-    """A fresh copy of a minimal root of a Debian release (CODENAME) for the
-    class, from this machine's mirror, sharing the test's display and JACK
-    server with the host through X's abstract socket and /dev/shm."""
-
-    CODENAME = None
+class InACleanRoot(CleanRoot):
+    """A clean root of a Debian release (CODENAME) for the class, sharing the
+    test's display and JACK server with the host through X's abstract socket
+    and /dev/shm."""
 
     @classmethod
     def setUpClass(cls):
-        os.makedirs(ROOTS, exist_ok=True)
-        base = os.path.join(ROOTS, f"{cls.CODENAME}-minbase.tar")
-        if not os.path.exists(base):
-            cls.make_base(base)
-
-        cls.root = tempfile.mkdtemp(prefix=f"root-{cls.CODENAME}-", dir=ROOTS)
-        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        subprocess.run(["tar", "-C", cls.root, "-xf", base], check=True)
-        shutil.copy("/etc/resolv.conf", cls.root + "/etc/resolv.conf")
-        # The release as a fresh install has it: with its updates and security.
-        sources = [f"deb {debian_mirror()} {cls.CODENAME} main", f"deb {debian_mirror()} {cls.CODENAME}-updates main"]
-        if debian_mirror("debian-security"):
-            sources.append(f"deb {debian_mirror('debian-security')} {cls.CODENAME}-security main")
-        with open(cls.root + "/etc/apt/sources.list", "w") as f:
-            f.write("\n".join(sources) + "\n")
-        for mount in ("proc", "sys", "dev", "dev/pts", "dev/shm"):
-            target = os.path.join(cls.root, mount)
-            os.makedirs(target, exist_ok=True)
-            subprocess.run(["mount", "--bind", "/" + mount, target], check=True)
-            cls.addClassCleanup(subprocess.run, ["umount", "--lazy", target], check=False)
-
+        cls.set_up_root()
         cls.display = Display()
         cls.addClassCleanup(cls.display.stop)
         cls.jack = JackServer()
         cls.addClassCleanup(cls.jack.stop)
-
-        cls.in_root("apt-get", "update", timeout=600)
-        shutil.copy(DEB, os.path.join(cls.root, "tmp"))
-        cls.deb = "/tmp/" + os.path.basename(DEB)
-        cls.in_root("apt-get", "install", "-y", "--no-install-recommends", cls.deb, timeout=900)
-
-    @classmethod
-    def make_base(cls, base):
-        folder = tempfile.mkdtemp(prefix="base-", dir=ROOTS)
-        try:
-            subprocess.run(["debootstrap", "--variant=minbase", cls.CODENAME, folder, debian_mirror()], check=True,
-                           capture_output=True, timeout=1800)
-            subprocess.run(["tar", "-C", folder, "-cf", base + ".partial", "."], check=True)
-            os.replace(base + ".partial", base)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-
-    @classmethod
-    def in_root(cls, *args, timeout=300, env=None):
-        environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
-                       "DEBIAN_FRONTEND": "noninteractive"}
-        result = subprocess.run(["chroot", cls.root] + list(args), env=dict(environment, **(env or {})),
-                                capture_output=True, text=True, timeout=timeout)
-        if result.returncode != 0:
-            raise AssertionError(f"{args} failed in the root: {result.stdout[-3000:]}{result.stderr[-3000:]}")
-        return result.stdout
-
-    def package_files(self):
-        return [path for path in self.in_root("dpkg", "-L", "corvantis").splitlines()
-                if os.path.isfile(self.root + path) or os.path.islink(self.root + path)]
+        cls.deb = cls.install_package(DEB)
 
     # ------------------------------------------------------------------------
     def start_app(self, blob):
@@ -340,14 +273,7 @@ class InACleanRoot:
         return "/tmp/" + os.path.basename(path)
 
     def test_4_purge_leaves_nothing_and_installs_again(self):
-        files = self.package_files()
-        self.assertIn("/usr/bin/corvantis", files)
-        self.in_root("apt-get", "purge", "-y", "corvantis")
-        self.assertEqual([path for path in files if os.path.lexists(self.root + path)], [])
-        for folder in ("/usr/lib/vst3/Corvantis.vst3", "/usr/lib/lv2/Corvantis.lv2", "/usr/lib/clap", "/usr/share/corvantis",
-                       "/usr/share/vst3/presets/Tessel Studios"):
-            self.assertFalse(os.path.exists(self.root + folder), folder)
-
+        files = self.assert_purge_leaves_nothing()
         self.in_root("apt-get", "install", "-y", "--no-install-recommends", self.deb, timeout=600)
         self.assertEqual(self.package_files(), files)
 
