@@ -50,22 +50,27 @@ install_missing_packages()
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Adds the archive's source index next to its binary one, which apt-get
-# source needs, unless the given source package is already known.
-enable_source_index()
+# Fetches a Debian source package into the current folder, as apt-get source
+# does, through apt lists of its own in DIR: the machine's archives with their
+# source indexes, which the machine's apt is neither given nor told about.
+# fetch_debian_source DIR PACKAGE/RELEASE
+fetch_debian_source()
 {
-    apt-cache showsrc "$1" 2>/dev/null | grep -q '^Version' && return 0
-
-    local sudo="" list
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    for list in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$list" ] && grep -q '^Types: deb$' "$list" || continue
-        sed 's/^Types: deb$/Types: deb-src/' "$list" | $sudo tee "/etc/apt/sources.list.d/corvantis-src-$(basename "$list")" > /dev/null
-    done
-    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/corvantis-src.list > /dev/null
+    local dir="$1" package="$2" list
+    local options=(-o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/sources.list.d"
+        -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache")
+    if [ ! -f "$dir/updated" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/cache/archives/partial"
+        for list in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$list" ] && grep -q '^Types: deb$' "$list" || continue
+            sed 's/^Types: deb$/Types: deb-src/' "$list" > "$dir/sources.list.d/$(basename "$list")"
+        done
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$dir/sources.list" 2> /dev/null || true
+        apt-get "${options[@]}" update -qq >&2
+        touch "$dir/updated"
     fi
-    $sudo apt-get update -qq >&2
+    apt-get "${options[@]}" source -qq "$package" >&2
 }
 
 # Configures the Release build in build/ (with any corvantis_cmake_args) and

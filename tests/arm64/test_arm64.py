@@ -1,7 +1,8 @@
 """The 64-bit ARM build, cross-built here, run under qemu-user against this
 machine's build: its tanh on every exponent and branch edge, its renderer on
 files, and its VST3 and CLAP plug-ins in our own hosts built for ARM too. Each
-must give x86-64's bits exactly."""
+must give x86-64's bits exactly, and the factory presets that the ARM build
+generated under qemu must be this build's files."""
 
 import os
 import shutil
@@ -81,6 +82,19 @@ class Arm64TestCase(unittest.TestCase):
             with self.subTest(program=os.path.basename(program)):
                 self.assertEqual(machine(program), 183)
         self.assertEqual(machine(RENDER), 62)
+
+    def test_the_factory_presets_are_the_native_builds_files(self):
+        generated = os.path.join(ARM64, "presets", "generated")
+
+        def files(folder):
+            return sorted(os.path.relpath(os.path.join(parent, name), folder)
+                          for parent, _, names in os.walk(folder) for name in names)
+
+        self.assertEqual(files(generated), files(PRESETS))
+        self.assertGreaterEqual(len(files(PRESETS)), 30)
+        for name in files(PRESETS):
+            with self.subTest(file=name):
+                self.assertSameBytes(os.path.join(PRESETS, name), os.path.join(generated, name))
 
     def test_tanh_on_every_exponent_and_branch_edge(self):
         run(TANH_TABLE, self.path("x86_64"), "edges")

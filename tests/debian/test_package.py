@@ -27,7 +27,7 @@ from harness import ARTEFACTS, EDITOR_ROWS, App, Display, JackServer, factory_pr
     juce_base64_encode, make_blob, read_settings, render_offline, stop_process, test_signal, value_box, wait_until, \
     write_settings  # noqa: E402
 from takes import take_until_exact  # noqa: E402
-from roots import CleanRoot  # noqa: E402
+from roots import CleanRoot, isolate  # noqa: E402
 
 DEB = os.environ["CORVANTIS_DEB"]
 VERSION = os.environ["CORVANTIS_VERSION"]
@@ -55,6 +55,8 @@ frame.src = location.hash.substring(1);
 INPUTS = ("Corvantis:in_1", "Corvantis:in_2")
 OUTPUTS = ("Corvantis:out_1", "Corvantis:out_2")
 
+
+isolate()
 
 def run(*args, **kwargs):
     return subprocess.run(list(args), capture_output=True, text=True, **kwargs)

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 from audiofiles import write_wav  # noqa: E402
-from roots import CleanRoot, run_foreign_binaries  # noqa: E402
+from roots import CleanRoot, isolate, run_foreign_binaries  # noqa: E402
 from test_render import test_signal  # noqa: E402
 
 DEB = os.environ["CORVANTIS_DEB_ARM64"]
@@ -20,6 +20,8 @@ LV2_URI = os.environ["CORVANTIS_LV2_URI"]
 RENDER = os.environ["CORVANTIS_RENDER"]
 PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
 
+
+isolate()
 
 def run(*args):
     return subprocess.run(list(args), capture_output=True, text=True, check=True).stdout
