@@ -108,29 +108,71 @@ corvantis_windows_packages=(
 )
 
 # The 64-bit ARM build (app/linux/build-arm64) and package (scripts/package-deb
-# arm64): Debian's cross toolchain, qemu-user to run what it builds, and the
-# target's libraries from the same archive (multiarch). Not libcurl's
-# development package for arm64: it conflicts with the build machine's, and
-# apt would remove the framework to install it.
-corvantis_arm64_packages=(
-    crossbuild-essential-arm64 qemu-user-static
-    libasound2-dev:arm64 libfreetype-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
-    libflac-dev:arm64 libogg-dev:arm64 libjack-jackd2-dev:arm64 zlib1g-dev:arm64 libx11-dev:arm64
-    libgtest-dev:arm64
-)
+# arm64) are made in a root of their own, build-root-arm64/: Debian 12 for
+# this machine, with arm64 as its foreign architecture and Debian's cross
+# toolchain, qemu-user to run what the build runs, and the package's build
+# dependencies for arm64 (debian/control). This machine gets only mmdebstrap,
+# which makes that root, and qemu-user to run the ARM programs in the tests;
+# its own package system is not changed.
+corvantis_arm64_host_packages=(mmdebstrap qemu-user-static)
+corvantis_arm64_root_packages=(build-essential crossbuild-essential-arm64 dpkg-dev debhelper ccache)
 
-# Installs whatever of the given packages is missing, adding arm64 to dpkg's
-# architectures first. Multiarch needs a library at the same version on both
-# architectures, so this may upgrade the build machine's own.
-install_missing_arm64_packages()
+# Makes the 64-bit ARM root, unless it is there for the same packages and
+# debian/control, from this machine's archive lists. Sets corvantis_arm64_root.
+make_arm64_root()
 {
-    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-        local sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        $sudo dpkg --add-architecture arm64
-        $sudo apt-get update -qq
-    fi
-    install_missing_packages "$@"
+    corvantis_arm64_root="$corvantis_root/build-root-arm64"
+    local stamp sudo="" lists=()
+    stamp="$({ echo "${corvantis_arm64_root_packages[@]}"; cat "$corvantis_root/debian/control"; } | sha256sum | cut -d' ' -f1)"
+    [ "$(cat "$corvantis_arm64_root.stamp" 2>/dev/null)" = "$stamp" ] && [ -d "$corvantis_arm64_root" ] && return 0
+
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && lists+=(/etc/apt/sources.list)
+    lists+=($(ls /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null | grep -v '/corvantis-src' || true))
+    # Built beside, then put in place: a root is whole or not there. mmdebstrap
+    # mounts the system's folders in the root while it works; in namespaces
+    # of its own, those go with it however it ends.
+    $sudo rm -rf "$corvantis_arm64_root" "$corvantis_arm64_root.partial" "$corvantis_arm64_root.stamp"
+    $sudo unshare --mount --propagation private --pid --fork --kill-child -- \
+        mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,arm64 \
+        --include="$(IFS=,; echo "${corvantis_arm64_root_packages[*]}")" \
+        --customize-hook="copy-in $corvantis_root/debian/control /tmp/corvantis/debian" \
+        --customize-hook='chroot "$1" apt-get build-dep -y -qq -a arm64 -P cross,pkg.corvantis.tests /tmp/corvantis/' \
+        --customize-hook='rm -rf "$1/tmp/corvantis"' \
+        bookworm "$corvantis_arm64_root.partial" "${lists[@]}" >&2
+    $sudo mv "$corvantis_arm64_root.partial" "$corvantis_arm64_root"
+    echo "$stamp" > "$corvantis_arm64_root.stamp"
+}
+
+# Runs a command in the 64-bit ARM root, with no network, in namespaces of its
+# own, with the given folders bound in at their own paths, as root:
+# in_arm64_root FOLDER... -- [VARIABLE=VALUE...] COMMAND...
+in_arm64_root()
+{
+    local folders=() sudo=""
+    while [ "$1" != "--" ]; do folders+=("$1"); shift; done
+    shift
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo unshare --mount --propagation private --pid --fork --kill-child --mount-proc --net -- bash -c '
+        set -e
+        root="$1" folders="$2"
+        shift 2
+        mount -t proc proc "$root/proc"
+        mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
+        for node in null zero full random urandom tty; do
+            touch "$root/dev/$node"
+            mount --bind "/dev/$node" "$root/dev/$node"
+        done
+        mkdir "$root/dev/shm"
+        mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+        ln -s /proc/self/fd "$root/dev/fd"
+        while IFS= read -r folder; do
+            [ -n "$folder" ] || continue
+            mkdir -p "$root$folder"
+            mount --bind "$folder" "$root$folder"
+        done <<< "$folders"
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+    ' _ "$corvantis_arm64_root" "$(printf '%s\n' "${folders[@]}")" "$@"
 }
 
 # Configures a clang build with the given sanitizers in the given folder and
