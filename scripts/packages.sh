@@ -124,7 +124,7 @@ make_arm64_root()
     corvantis_arm64_root="$corvantis_root/build-root-arm64"
     local stamp sudo="" lists=()
     stamp="$({ echo "${corvantis_arm64_root_packages[@]}"; cat "$corvantis_root/debian/control"; } | sha256sum | cut -d' ' -f1)"
-    [ "$(cat "$corvantis_arm64_root.stamp" 2>/dev/null)" = "$stamp" ] && [ -d "$corvantis_arm64_root" ] && return 0
+    [ "$(cat "$corvantis_arm64_root/corvantis.stamp" 2>/dev/null)" = "$stamp" ] && return 0
 
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && lists+=(/etc/apt/sources.list)
@@ -132,16 +132,17 @@ make_arm64_root()
     # Built beside, then put in place: a root is whole or not there. mmdebstrap
     # mounts the system's folders in the root while it works; in namespaces
     # of its own, those go with it however it ends.
-    $sudo rm -rf "$corvantis_arm64_root" "$corvantis_arm64_root.partial" "$corvantis_arm64_root.stamp"
+    $sudo rm -rf "$corvantis_arm64_root" "$corvantis_arm64_root.partial"
     $sudo unshare --mount --propagation private --pid --fork --kill-child -- \
         mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,arm64 \
         --include="$(IFS=,; echo "${corvantis_arm64_root_packages[*]}")" \
+        --customize-hook='mkdir -p "$1/tmp/corvantis/debian"' \
         --customize-hook="copy-in $corvantis_root/debian/control /tmp/corvantis/debian" \
         --customize-hook='chroot "$1" apt-get build-dep -y -qq -a arm64 -P cross,pkg.corvantis.tests /tmp/corvantis/' \
         --customize-hook='rm -rf "$1/tmp/corvantis"' \
         bookworm "$corvantis_arm64_root.partial" "${lists[@]}" >&2
+    echo "$stamp" | $sudo tee "$corvantis_arm64_root.partial/corvantis.stamp" > /dev/null
     $sudo mv "$corvantis_arm64_root.partial" "$corvantis_arm64_root"
-    echo "$stamp" > "$corvantis_arm64_root.stamp"
 }
 
 # Runs a command in the 64-bit ARM root, with no network, in namespaces of its
