@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if ! defined (__aarch64__)
@@ -171,6 +172,33 @@ TEST (StereoChain, HugeFiniteInputNeitherGivesNorLeavesNaN)
                 for (int i = 0; i < buffer->getNumSamples(); ++i)
                     ASSERT_LE (std::abs (buffer->getSample (channel, i)), 1.0f) << "channel " << channel << ", sample " << i;
     }
+}
+
+TEST_F (ChainFixture, InfiniteAndNaNInputGiveTheOneNaN)
+{
+    // An infinity turns into NaN in the filters; the NaN input has other bits
+    // than any NaN the arithmetic makes. Every NaN out is the same one.
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    buffer.setSample (0, 10, std::numeric_limits<float>::infinity());
+    buffer.setSample (1, 20, -std::numeric_limits<float>::infinity());
+    std::uint32_t nanBits = 0xffc00123u;
+    std::memcpy (buffer.getWritePointer (1) + 30, &nanBits, sizeof nanBits);
+
+    const auto out = run (buffer);
+    int nans = 0;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::isnan (out.getSample (channel, i)))
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, out.getReadPointer (channel) + i, sizeof bits);
+                EXPECT_EQ (bits, 0x7fc00000u) << channel << " " << i;
+                ++nans;
+            }
+
+    EXPECT_GT (nans, 400);
 }
 
 TEST_F (ChainFixture, BuffersWithFewerThanTwoChannelsAreLeftAlone)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SameBits.h"
 #include "TesselAudioProcessor.h"
 
 #include <cstdint>
@@ -11,15 +12,17 @@ namespace testing_helpers
 
 /** A biquad section's formula, one operation at a time, on anything with its
     coefficients and memory: the plain reference every faster form must match
-    to the bit. */
+    to the bit. Its products are x86's (FlushBoundaryTests holds multiply to
+    them). */
 template <typename Section>
 float biquadStep (Section& s, float x)
 {
-    float y = s.b0 * x;
-    y = y + s.b1 * s.x1;
-    y = y + s.b2 * s.x2;
-    y = y - s.a1 * s.y1;
-    y = y - s.a2 * s.y2;
+    using corvantis::multiply;
+    float y = multiply (s.b0, x);
+    y = y + multiply (s.b1, s.x1);
+    y = y + multiply (s.b2, s.x2);
+    y = y - multiply (s.a1, s.y1);
+    y = y - multiply (s.a2, s.y2);
     s.x2 = s.x1; s.x1 = x; s.y2 = s.y1; s.y1 = y;
     return y;
 }

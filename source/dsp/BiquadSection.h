@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SameBits.h"
+
 #include <array>
 
 namespace corvantis
@@ -16,7 +18,7 @@ struct BiquadSection
     /** Filters one sample and advances the memory. */
     inline float processSample (float x) noexcept
     {
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const float y = multiply (b0, x) + multiply (b1, x1) + multiply (b2, x2) - multiply (a1, y1) - multiply (a2, y2);
         x2 = x1;
         x1 = x;
         y2 = y1;

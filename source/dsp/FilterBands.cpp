@@ -1,5 +1,6 @@
 #include "FilterBands.h"
 #include "PathChoice.h"
+#include "SameBits.h"
 
 #if defined (__SSE2__) || defined (_M_X64)
  #define CORVANTIS_SKEWED_FILTERS 1
@@ -37,7 +38,7 @@ struct Lanes { float l, r; };
 inline Lanes pair (float left, float right) noexcept { return { left, right }; }
 inline Lanes operator+ (Lanes a, Lanes b) noexcept   { return { a.l + b.l, a.r + b.r }; }
 inline Lanes operator- (Lanes a, Lanes b) noexcept   { return { a.l - b.l, a.r - b.r }; }
-inline Lanes operator* (Lanes a, Lanes b) noexcept   { return { a.l * b.l, a.r * b.r }; }
+inline Lanes operator* (Lanes a, Lanes b) noexcept   { return { multiply (a.l, b.l), multiply (a.r, b.r) }; }
 inline float leftOf (Lanes v) noexcept               { return v.l; }
 inline float rightOf (Lanes v) noexcept              { return v.r; }
 #endif

@@ -2,6 +2,7 @@
 
 #include "BlockTanh.h"
 #include "FilterBands.h"
+#include "SameBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,12 +46,12 @@ constexpr int chunkSize = 256;
 void saturateChunk (float* wet, int n, float drive, float normaliser) noexcept
 {
     for (int i = 0; i < n; ++i)
-        wet[i] = drive * wet[i];
+        wet[i] = multiply (drive, wet[i]);
 
     tanhBlock (wet, n);
 
     for (int i = 0; i < n; ++i)
-        wet[i] = wet[i] * normaliser;
+        wet[i] = multiply (wet[i], normaliser);
 }
 
 void mixChunk (float* left, float* right, const float* wetL, const float* wetR, int n,
@@ -61,14 +62,15 @@ void mixChunk (float* left, float* right, const float* wetL, const float* wetR, 
         const float dryL = left[i];
         const float dryR = right[i];
 
+        // Halving is exact, so it never rounds a product up to FLT_MIN.
         const float mid = (wetL[i] + wetR[i]) * 0.5f;
-        const float side = ((wetL[i] - wetR[i]) * 0.5f) * s.width;
+        const float side = multiply ((wetL[i] - wetR[i]) * 0.5f, s.width);
 
-        const float newL = (mid + side) * s.outputGain;
-        const float newR = (mid - side) * s.outputGain;
+        const float newL = multiply (mid + side, s.outputGain);
+        const float newR = multiply (mid - side, s.outputGain);
 
-        left[i] = clipToUnit ((newL - dryL) * s.mix + dryL);
-        right[i] = clipToUnit ((newR - dryR) * s.mix + dryR);
+        left[i] = clipToUnit (multiply (newL - dryL, s.mix) + dryL);
+        right[i] = clipToUnit (multiply (newR - dryR, s.mix) + dryR);
     }
 }
 } // namespace

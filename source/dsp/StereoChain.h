@@ -23,7 +23,7 @@ float decibelsToGain (float decibels) noexcept;
 StereoChainSettings makeStereoChainSettings (float inputDb, float outputDb, float mixPercent,
                                              float widthPercent, float drivePercent) noexcept;
 
-/** Clips to -1..+1; a NaN passes unchanged. */
+/** Clips to -1..+1; a NaN of any bits gives canonicalNaN(). */
 inline float clipToUnit (float v) noexcept
 {
     if (v < -1.0f)
@@ -32,7 +32,7 @@ inline float clipToUnit (float v) noexcept
     if (v > 1.0f)
         return 1.0f;
 
-    return v;
+    return v == v ? v : canonicalNaN();
 }
 
 /** Runs the whole chain in place on one block of a stereo pair: input gain,

@@ -97,10 +97,37 @@ class Arm64TestCase(unittest.TestCase):
                 self.assertSameBytes(os.path.join(PRESETS, name), os.path.join(generated, name))
 
     def test_tanh_on_every_exponent_and_branch_edge(self):
-        run(TANH_TABLE, self.path("x86_64"), "edges")
-        on_arm64(ARM64_TANH_TABLE, self.path("aarch64"), "edges")
-        self.assertGreater(os.path.getsize(self.path("x86_64")), 8 * 1_000_000)
-        self.assertSameBytes(self.path("x86_64"), self.path("aarch64"))
+        for mode in ([], ["ftz"]):
+            with self.subTest(flush_to_zero=bool(mode)):
+                run(TANH_TABLE, self.path("x86_64"), "edges", *mode)
+                on_arm64(ARM64_TANH_TABLE, self.path("aarch64"), "edges", *mode)
+                self.assertGreater(os.path.getsize(self.path("x86_64")), 8 * 1_000_000)
+                self.assertSameBytes(self.path("x86_64"), self.path("aarch64"))
+
+    def test_the_boundary_products_and_a_long_silent_tail(self):
+        # The table of products near FLT_MIN, which every target's unit tests
+        # run, in the ARM build.
+        result = subprocess.run([QEMU, os.path.join(ARM64, "tests", "corvantis_unit_tests"),
+                                 "--gtest_filter=FlushBoundary.*"], capture_output=True, text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        self.assertIn("[  PASSED  ] 2 tests", result.stdout)
+
+        # A loud low note, then 30 s of digital silence: the filters' tails
+        # decay through the subnormal range, which flush-to-zero cuts.
+        rate = 48000
+        t = np.arange(rate) / rate
+        note = (0.99 * np.sin(2 * np.pi * 55 * t)).astype(np.float32)
+        signal = np.zeros((31 * rate, 2), np.float32)
+        signal[:rate, 0] = note
+        signal[:rate, 1] = -0.7 * note
+        write_wav(self.path("tail.wav"), signal, rate, float_format=True)
+        for i, values in enumerate(SETS):
+            options = [a for assignment in values for a in ("--set", assignment)]
+            with self.subTest(values=values):
+                run(RENDER, "--quiet", "--bits", "32f", *options, self.path("tail.wav"), self.path(f"tail-{i}-x86_64.wav"))
+                on_arm64(ARM64_RENDER, "--quiet", "--bits", "32f", *options, self.path("tail.wav"),
+                         self.path(f"tail-{i}-aarch64.wav"))
+                self.assertSameBytes(self.path(f"tail-{i}-x86_64.wav"), self.path(f"tail-{i}-aarch64.wav"))
 
     def test_the_renderer_writes_the_same_float_files(self):
         rate = 44100
@@ -138,23 +165,31 @@ class Arm64TestCase(unittest.TestCase):
         rate = 48000
         signal = np.concatenate([test_signal(rate // 2, rate).T, np.zeros((2, 4096), np.float32)], axis=1)
         signal.tofile(self.path("in"))
+        # An infinite and a NaN sample, which a host may hand a plug-in: every
+        # NaN that comes out must be the same one on both.
+        nonfinite = test_signal(2048, rate, seed=7).T.copy()
+        nonfinite[0, 300] = np.inf
+        nonfinite[1, 700] = np.nan
+        nonfinite.tofile(self.path("nonfinite"))
 
         for index, values in enumerate(SETS):
             blob = self.path(f"blob-{index}")
             with open(blob, "wb") as f:
                 f.write(run(STATE_TOOL, "blob", *values))
-            # This machine's processBlock, blocks of 256.
-            run(STATE_TOOL, "render", blob, str(rate), self.path("in"), self.path(f"expected-{index}"), "256")
+            for name in ("in", "nonfinite"):
+                # This machine's processBlock, blocks of 256.
+                expected = self.path(f"expected-{name}-{index}")
+                run(STATE_TOOL, "render", blob, str(rate), self.path(name), expected, "256")
 
-            with self.subTest(host="CLAP", values=values):
-                on_arm64(ARM64_CLAP_HOST, "render", ARM64_CLAP, str(rate), self.path("in"), self.path(f"clap-{index}"),
-                         "--state", blob, "256")
-                self.assertSameBytes(self.path(f"expected-{index}"), self.path(f"clap-{index}"))
+                with self.subTest(host="CLAP", input=name, values=values):
+                    on_arm64(ARM64_CLAP_HOST, "render", ARM64_CLAP, str(rate), self.path(name),
+                             self.path(f"clap-{name}-{index}"), "--state", blob, "256")
+                    self.assertSameBytes(expected, self.path(f"clap-{name}-{index}"))
 
-            with self.subTest(host="VST3", values=values):
-                on_arm64(ARM64_VST3_HOST, "render", ARM64_VST3, blob, str(rate), self.path("in"),
-                         self.path(f"vst3-{index}"), "256")
-                self.assertSameBytes(self.path(f"expected-{index}"), self.path(f"vst3-{index}"))
+                with self.subTest(host="VST3", input=name, values=values):
+                    on_arm64(ARM64_VST3_HOST, "render", ARM64_VST3, blob, str(rate), self.path(name),
+                             self.path(f"vst3-{name}-{index}"), "256")
+                    self.assertSameBytes(expected, self.path(f"vst3-{name}-{index}"))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,10 @@
 // x86-64's C library to the bit. Any NaN is written as 0x7fc00000, since the
 // two instruction sets need not keep a NaN's payload alike.
 //
-//     corvantis_tanh_table OUT edges      every exponent and every branch edge
-//     corvantis_tanh_table OUT all K N    piece K of N of all 2^32 inputs
+//     corvantis_tanh_table OUT edges [ftz]  every exponent and every branch edge,
+//                                           with flush-to-zero on if asked, as
+//                                           the processor runs
+//     corvantis_tanh_table OUT all K N      piece K of N of all 2^32 inputs
 
 #include "BlockTanh.h"
 
@@ -19,8 +21,24 @@
 #include <string>
 #include <vector>
 
+#if ! defined (__aarch64__)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
+/** Flush-to-zero and denormals-are-zero, as processBlock sets them. */
+void flushDenormals()
+{
+   #if defined (__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
+    asm volatile ("msr fpcr, %0" : : "r" (fpcr | (std::uint64_t (1) << 24)));
+   #else
+    _mm_setcsr (_mm_getcsr() | 0x8040);
+   #endif
+}
+
 float fromBits (std::uint32_t bits)
 {
     float f;
@@ -126,8 +144,13 @@ int main (int argc, char** argv)
 {
     const std::string mode = argc > 2 ? argv[2] : "";
 
-    if (argc == 3 && mode == "edges")
+    if ((argc == 3 || (argc == 4 && std::string (argv[3]) == "ftz")) && mode == "edges")
+    {
+        if (argc == 4)
+            flushDenormals();
+
         return writeTable (argv[1], edgeInputs()) ? 0 : 1;
+    }
 
     if (argc == 5 && mode == "all")
     {
@@ -160,7 +183,7 @@ int main (int argc, char** argv)
         return writeTable (argv[1], inputs) ? 0 : 1;
     }
 
-    std::fprintf (stderr, "usage: corvantis_tanh_table OUT edges\n"
+    std::fprintf (stderr, "usage: corvantis_tanh_table OUT edges [ftz]\n"
                           "       corvantis_tanh_table OUT all K N\n");
     return 2;
 }
