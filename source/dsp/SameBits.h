@@ -41,8 +41,18 @@ inline float tinyProductAsX86 (float a, float b) noexcept
 inline float multiply (float a, float b) noexcept
 {
    #if defined (__aarch64__)
-    const float product = a * b;
-    return product != 0.0f ? product : tinyProductAsX86 (a, b);
+    float product = a * b;
+
+    if (product == 0.0f)
+    {
+        product = tinyProductAsX86 (a, b);
+        // Hidden from the optimiser, which would otherwise fold a known -0 + x
+        // to x: with flush-to-zero on, the hardware gives 0 there when x is
+        // subnormal.
+        asm ("" : "+w" (product));
+    }
+
+    return product;
    #else
     return a * b;
    #endif

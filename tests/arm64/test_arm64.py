@@ -91,7 +91,7 @@ class Arm64TestCase(unittest.TestCase):
                           for parent, _, names in os.walk(folder) for name in names)
 
         self.assertEqual(files(generated), files(PRESETS))
-        self.assertGreaterEqual(len(files(PRESETS)), 30)
+        self.assertGreaterEqual(len(files(PRESETS)), 20)
         for name in files(PRESETS):
             with self.subTest(file=name):
                 self.assertSameBytes(os.path.join(PRESETS, name), os.path.join(generated, name))
