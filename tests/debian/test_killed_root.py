@@ -21,7 +21,8 @@ def ctest_test(name):
     """The command, working folder and environment CTest runs the test with."""
     listing = subprocess.run(["ctest", "--show-only=json-v1", "-R", f"^{name}$"], cwd=BUILD, capture_output=True,
                              text=True, check=True).stdout
-    test = json.loads(listing)["tests"][0]
+    # The listing holds the tests that set up its fixtures too.
+    test = next(t for t in json.loads(listing)["tests"] if t["name"] == name)
     properties = {p["name"]: p["value"] for p in test.get("properties", [])}
     environment = dict(os.environ)
     environment.update(entry.split("=", 1) for entry in properties.get("ENVIRONMENT", []))
