@@ -4,6 +4,7 @@
 
 #include "SameBits.h"
 #include "StereoChain.h"
+#include "tools/FloatBits.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -24,20 +25,6 @@ namespace
     const BoundaryCase boundaryCases[] {
     #include "FlushBoundaryCases.inc"
     };
-
-    float fromBits (std::uint32_t bits)
-    {
-        float f;
-        std::memcpy (&f, &bits, sizeof f);
-        return f;
-    }
-
-    std::uint32_t toBits (float f)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &f, sizeof bits);
-        return bits;
-    }
 }
 
 TEST (FlushBoundary, ProductsGiveX86sBits)

@@ -5,6 +5,8 @@
 //
 //     corvantis_flush_boundary_table OUT
 
+#include "FloatBits.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -20,20 +22,6 @@ struct Case
 {
     std::uint32_t a, b;
 };
-
-float fromBits (std::uint32_t bits)
-{
-    float f;
-    std::memcpy (&f, &bits, sizeof f);
-    return f;
-}
-
-std::uint32_t toBits (float f)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &f, sizeof bits);
-    return bits;
-}
 
 /** The same numbers on every run: a 64-bit linear congruential generator. */
 struct Numbers

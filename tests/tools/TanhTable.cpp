@@ -10,6 +10,7 @@
 //     corvantis_tanh_table OUT all K N      piece K of N of all 2^32 inputs
 
 #include "BlockTanh.h"
+#include "FloatBits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,20 +38,6 @@ void flushDenormals()
    #else
     _mm_setcsr (_mm_getcsr() | 0x8040);
    #endif
-}
-
-float fromBits (std::uint32_t bits)
-{
-    float f;
-    std::memcpy (&f, &bits, sizeof f);
-    return f;
-}
-
-std::uint32_t toBits (float f)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &f, sizeof bits);
-    return bits;
 }
 
 /** For both signs: the first and last 1024 mantissas of every exponent, and
