@@ -4,6 +4,7 @@ it, and its first process gets SIGKILL, as a CTest time-out or the OOM killer
 gives it. Nothing is deleted here: were the mounts ever left, deleting the
 folder would delete through them."""
 
+import glob
 import json
 import os
 import signal
@@ -45,11 +46,15 @@ def descendants(pid):
 
 
 def in_root(pid, roots):
-    """Whether the process runs chrooted into a folder under roots."""
+    """Whether the process runs chrooted into one of the roots: its root is one
+    of their folders (compared as files, since a path to another process's
+    root reads differently from inside a chroot)."""
     try:
-        return os.readlink(f"/proc/{pid}/root").startswith(roots + "/root-")
+        root = os.stat(f"/proc/{pid}/root")
     except OSError:
         return False
+    folders = [os.stat(folder) for folder in glob.glob(os.path.join(roots, "root-*"))]
+    return any((f.st_dev, f.st_ino) == (root.st_dev, root.st_ino) for f in folders)
 
 
 def processes_in(namespace):
