@@ -94,7 +94,7 @@ class RootApp(App):
 
     def __init__(self, process, display):
         self.home, self.display, self.process = None, display, process
-        self.window = display.wait_for_window("Corvantis", timeout=30)
+        self.window = display.wait_for_window("Corvantis")
 
 
 class InACleanRoot(CleanRoot):
@@ -131,7 +131,7 @@ class InACleanRoot(CleanRoot):
     def test_1_app_window_text_audio_and_quit(self):
         blob = make_blob(input=4.5, low=-6.3, mid=2.2, high=9.9, drive=37.5, width=160, mix=80, output=-2.5)
         app, home = self.start_app(blob)
-        window = self.display.wait_for_window("Corvantis", timeout=30)
+        window = self.display.wait_for_window("Corvantis")
         wait_until(lambda: set(INPUTS + OUTPUTS) <= set(self.jack.ports()), timeout=30, what="the app's ports")
 
         # The labels' column, left of the sliders: text drawn on the plain

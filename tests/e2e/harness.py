@@ -111,7 +111,12 @@ class Display:
                 windows[name] = wid
         return windows
 
-    def wait_for_window(self, name, timeout=10.0, process=None):
+    # A window's wait ends as soon as it shows; the bound only decides how
+    # long a window that never shows takes to fail. A start in a busy test
+    # command (package installs fsyncing beside it) has taken over ten seconds.
+    WINDOW_TIMEOUT = 60.0
+
+    def wait_for_window(self, name, timeout=WINDOW_TIMEOUT, process=None):
         """The window's id once it shows; a failure at once if the process that
         is to show it (when given) has ended."""
         def shown():
@@ -134,7 +139,7 @@ class Display:
             raise AssertionError(f"{error}; visible: {sorted(self.visible_windows())}; unmapped of that name: "
                                  f"{len(unmapped)}{running}; screen: {shot}") from None
 
-    def wait_for_no_window(self, name, timeout=10.0):
+    def wait_for_no_window(self, name, timeout=WINDOW_TIMEOUT):
         wait_until(lambda: name not in self.visible_windows(), timeout, what=f"window '{name}' to close")
 
     def geometry(self, wid):

@@ -44,9 +44,14 @@ class Restart(AppTestCase):
                     values["windowY"] = stored[1]
                 write_settings(self.home, values)
 
+                # Stopped with its case: a window left by a failed case would
+                # be found as the next case's.
                 app = self.start_app()
-                x, y, w, h = app.geometry()
-                self.assertEqual(app.press_close_button(), 0)
+                try:
+                    x, y, w, h = app.geometry()
+                    self.assertEqual(app.press_close_button(), 0)
+                finally:
+                    app.kill()
                 settings = self.settings()
 
                 if expected == "centre":

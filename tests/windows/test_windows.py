@@ -26,7 +26,7 @@ import pefile  # noqa: E402
 from audiofiles import framework_integers, read_wav, write_wav  # noqa: E402
 from harness import ARTEFACTS, EDITOR_ROWS, PARAMETER_SETS, SCREEN_HEIGHT, SCREEN_WIDTH, factory_presets, \
     juce_base64_decode, make_blob, test_signal, value_box, wait_until  # noqa: E402
-from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, start_wine, wine_path  # noqa: E402
+from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, set_up_prefix, start_wine, wine_path  # noqa: E402
 
 # The framework's Windows host takes a VST3 by its module file, not its folder.
 VST3_MODULE = os.path.join(os.path.dirname(WINDOWS_DIR), "VST3", "Corvantis.vst3", "Contents", "x86_64-win",
@@ -452,7 +452,7 @@ class WindowsGui(unittest.TestCase):
         # the input mute hides the bar.
         x, y, w, muted_height = app.geometry()
         app.choose_from_options(1)
-        dialog = self.display.wait_for_window("Audio/MIDI Settings", timeout=30)
+        dialog = self.display.wait_for_window("Audio/MIDI Settings")
         dx, dy, dw, _ = self.display.drawn(dialog)
         self.display.click(dx + 329, dy + 84)
         types = self.display.geometry(self.display.wait_for_window("menu"))
@@ -579,8 +579,8 @@ class HighDpiGui(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         start_wine(cls, "wine-prefix-dpi", unmanaged=True)
-        subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-                        "144", "/f"], env=cls.env, check=True, capture_output=True, timeout=120)
+        set_up_prefix(cls.env, WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                      "/d", "144", "/f")
 
     def assertFilled(self, x, y, w, h, top):
         """The window's far corner shows the editor's background, as its near

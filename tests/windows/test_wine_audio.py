@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from harness import ARTEFACTS, PARAMETER_SETS, Display, JackServer, juce_base64_encode, make_blob, stop_process, \
     test_signal, wait_until  # noqa: E402
 from takes import describe_difference, take_until_exact  # noqa: E402
-from wine import EXE, WINE, render_under_wine  # noqa: E402
+from wine import EXE, WINE, render_under_wine, set_up_prefix  # noqa: E402
 
 
 RATE, PERIOD = 48000, 256
@@ -113,10 +113,9 @@ class WindowsAudio(unittest.TestCase):
         prefix = os.path.join(cls.home, "wine-prefix")
         cls.env = dict(cls.jack.env, HOME=cls.home, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
         cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=180)
+        set_up_prefix(cls.env, "wineboot", "-i")
         # Wine's ALSA driver, not whichever other driver it would try first.
-        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "alsa", "/f"],
-                       env=cls.env, check=True, capture_output=True, timeout=60)
+        set_up_prefix(cls.env, WINE, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "alsa", "/f")
 
         users = [d for d in glob.glob(os.path.join(prefix, "drive_c", "users", "*")) if not d.endswith("Public")]
         cls.settings_file = os.path.join(users[0], "AppData", "Roaming", "Corvantis", "Corvantis.settings")

@@ -34,10 +34,17 @@ def start_wine(cls, prefix_name, unmanaged=False):
     shutil.rmtree(cls.prefix, ignore_errors=True)
     cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
     cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
-    subprocess.run(["wineboot", "-i"], env=cls.env, check=True, capture_output=True, timeout=120)
+    set_up_prefix(cls.env, "wineboot", "-i")
     if unmanaged:
-        subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
-                       env=cls.env, check=True, capture_output=True, timeout=120)
+        set_up_prefix(cls.env, WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+
+
+def set_up_prefix(env, *command):
+    """Runs a step of a prefix's set-up; a failure says what Wine said."""
+    result = subprocess.run(list(command), env=env, capture_output=True, text=True, errors="replace", timeout=180)
+    if result.returncode != 0:
+        raise AssertionError(f"{list(command)} failed with {result.returncode}: {result.stdout[-2000:]!r} "
+                             f"{result.stderr[-2000:]!r}")
 
 
 def wine_path(argument):
@@ -80,7 +87,7 @@ class WineApp(App):
     def choose_file(self, dialog, windows_path):
         """Types a path into the "File name" box of Windows' own file dialog
         (Wine's) and accepts it."""
-        wid = self.display.wait_for_window(dialog, timeout=30)
+        wid = self.display.wait_for_window(dialog)
         # Painted and steady: Wine lays the dialog out before it draws it.
         x, y, w, h = self.display.drawn(wid)
         self.display.click(x + w - 343, y + h - 41)
