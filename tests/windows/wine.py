@@ -40,8 +40,10 @@ def start_wine(cls, prefix_name, unmanaged=False):
 
 
 def set_up_prefix(env, *command):
-    """Runs a step of a prefix's set-up; a failure says what Wine said."""
-    result = subprocess.run(list(command), env=env, capture_output=True, text=True, errors="replace", timeout=180)
+    """Runs a step of a prefix's set-up; a failure says what Wine said, its
+    own errors included, which the tests' runs otherwise keep quiet."""
+    result = subprocess.run(list(command), env=dict(env, WINEDEBUG="fixme-all"), capture_output=True, text=True,
+                            errors="replace", timeout=180)
     if result.returncode != 0:
         raise AssertionError(f"{list(command)} failed with {result.returncode}: {result.stdout[-2000:]!r} "
                              f"{result.stderr[-2000:]!r}")
