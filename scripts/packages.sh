@@ -23,6 +23,11 @@ corvantis_test_packages=(
     lintian desktop-file-utils appstream debootstrap flac chromium
 )
 
+# The browser's version (web/): emscripten builds it, and Node runs its tests
+# against the native build. emscripten depends on Debian's nodejs, which any
+# Node from 18 on stands in for.
+corvantis_web_packages=(emscripten)
+
 # The user's manual (scripts/manual): its figures drawn with matplotlib, its
 # page converted from Markdown, its screenshots taken on a virtual display
 # with a JACK server and cut with PIL, the plug-in's in jalv's GTK host (and

@@ -6,7 +6,9 @@
 #include "StereoChain.h"
 #include "tools/FloatBits.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#if ! defined (__wasm__)
+ #include <juce_audio_basics/juce_audio_basics.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,16 @@ namespace
 
 TEST (FlushBoundary, ProductsGiveX86sBits)
 {
-    juce::ScopedNoDenormals noDenormals;
+   #if ! defined (__wasm__)
+    juce::ScopedNoDenormals noDenormals; // WebAssembly has no such mode: its rule is all in software
+   #endif
     int keptAtFltMin = 0, wrong = 0;
 
     for (const auto& c : boundaryCases)
     {
-        volatile float a = fromBits (c.a), b = fromBits (c.b);
+        // Where the flush is in software, a subnormal operand is read as zero
+        // where the chain comes in, as denormals-are-zero reads it.
+        volatile float a = corvantis::flushSubnormal (fromBits (c.a)), b = corvantis::flushSubnormal (fromBits (c.b));
         const auto product = toBits (corvantis::multiply (a, b));
 
         if (product != c.product && ++wrong <= 10)

@@ -3,8 +3,26 @@
 #include <cmath>
 #include <cstring>
 
+#if defined (__wasm__)
+// x86-64's glibc has Arm's sinf and cosf, the C library of WebAssembly
+// another's: Arm's are built in (third_party/arm-optimized-routines).
+extern "C" float corvantis_arm_sinf (float);
+extern "C" float corvantis_arm_cosf (float);
+#endif
+
 namespace corvantis
 {
+
+namespace
+{
+#if defined (__wasm__)
+inline float sine (float x) noexcept   { return corvantis_arm_sinf (x); }
+inline float cosine (float x) noexcept { return corvantis_arm_cosf (x); }
+#else
+inline float sine (float x) noexcept   { return std::sin (x); }
+inline float cosine (float x) noexcept { return std::cos (x); }
+#endif
+} // namespace
 
 void designPeakingSection (BiquadSection& section, double sampleRate,
                            float centreFrequency, float q, float gainDb) noexcept
@@ -20,9 +38,9 @@ void designPeakingSection (BiquadSection& section, double sampleRate,
 
     const float A = std::pow (10.0f, gainDb / 40.0f);
     const auto w0 = (float) ((double) fc * 6.283185307179586 / sampleRate);
-    const float alpha = std::sin (w0) / (q + q);
+    const float alpha = sine (w0) / (q + q);
     const float a0 = alpha / A + 1.0f;
-    const float cosTerm = (std::cos (w0) * -2.0f) / a0;
+    const float cosTerm = (cosine (w0) * -2.0f) / a0;
 
     section.b0 = (alpha * A + 1.0f) / a0;
     section.b1 = cosTerm;

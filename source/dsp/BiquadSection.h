@@ -18,7 +18,9 @@ struct BiquadSection
     /** Filters one sample and advances the memory. */
     inline float processSample (float x) noexcept
     {
-        const float y = multiply (b0, x) + multiply (b1, x1) + multiply (b2, x2) - multiply (a1, y1) - multiply (a2, y2);
+        const float y = subtract (subtract (add (add (multiply (b0, x), multiply (b1, x1)), multiply (b2, x2)),
+                                            multiply (a1, y1)),
+                                  multiply (a2, y2));
         x2 = x1;
         x1 = x;
         y2 = y1;

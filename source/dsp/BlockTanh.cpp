@@ -46,11 +46,16 @@ void tanhBlockSse2 (float* values, int numValues) noexcept
     fdlibm::tanhBlockWith<fdlibm::Sse2> (values, numValues);
 }
 
-bool cpuHasAvx2() noexcept
+#if defined (__wasm__)
+// WebAssembly runs the SSE2 kernel as its own 128-bit SIMD, and has no wider.
+BlockFunction avx2IfTheCpuHasIt() noexcept { return nullptr; }
+#else
+BlockFunction avx2IfTheCpuHasIt() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") ? tanhBlockAvx2 : nullptr;
 }
+#endif
 
 BlockFunction functionFor (TanhPath path) noexcept
 {
@@ -58,14 +63,14 @@ BlockFunction functionFor (TanhPath path) noexcept
     {
         case TanhPath::cLibrary: return tanhBlockCLibrary;
         case TanhPath::sse2:     return tanhBlockSse2;
-        case TanhPath::avx2:     return cpuHasAvx2() ? tanhBlockAvx2 : nullptr;
+        case TanhPath::avx2:     return avx2IfTheCpuHasIt();
         case TanhPath::neon:     return nullptr;
     }
 
     return nullptr;
 }
 
-PathChoice<TanhPath, BlockFunction> choice { functionFor, cpuHasAvx2() ? TanhPath::avx2 : TanhPath::sse2 };
+PathChoice<TanhPath, BlockFunction> choice { functionFor, avx2IfTheCpuHasIt() != nullptr ? TanhPath::avx2 : TanhPath::sse2 };
 #else
 BlockFunction functionFor (TanhPath path) noexcept
 {

@@ -24,6 +24,8 @@
 
 #if defined (__aarch64__)
  #include <arm_neon.h>
+#elif defined (__wasm__)
+ #include <wasm_simd128.h>
 #else
  #include <emmintrin.h>
 #endif
@@ -93,6 +95,44 @@ struct Neon
     static bool all (I mask) noexcept                { return vminvq_u32 (vreinterpretq_u32_s32 (mask)) == 0xffffffffu; }
     static F select (I mask, F a, F b) noexcept      { return vbslq_f32 (vreinterpretq_u32_s32 (mask), a, b); }
     static I selecti (I mask, I a, I b) noexcept     { return vbslq_s32 (vreinterpretq_u32_s32 (mask), a, b); }
+};
+#elif defined (__wasm__)
+/** The SSE2 path's four lanes in WebAssembly's own SIMD, which is IEEE's
+    arithmetic like SSE's without flush-to-zero (the chain flushes its input;
+    the tests compare every edge with x86-64's). Written with WebAssembly's
+    operations, since the SSE2 header's conversion to integers and mask test
+    are emulated a lane at a time. Its conversion saturates where SSE's gives
+    0x80000000, which no reached lane comes near. */
+struct Sse2
+{
+    using F = v128_t;
+    using I = v128_t;
+    static constexpr int width = 4;
+
+    static F load (const float* p) noexcept          { return wasm_v128_load (p); }
+    static void store (float* p, F v) noexcept       { wasm_v128_store (p, v); }
+    static F set (float v) noexcept                  { return wasm_f32x4_splat (v); }
+    static I seti (std::int32_t v) noexcept          { return wasm_i32x4_splat (v); }
+    static F add (F a, F b) noexcept                 { return wasm_f32x4_add (a, b); }
+    static F sub (F a, F b) noexcept                 { return wasm_f32x4_sub (a, b); }
+    static F mul (F a, F b) noexcept                 { return wasm_f32x4_mul (a, b); }
+    static F div (F a, F b) noexcept                 { return wasm_f32x4_div (a, b); }
+    static F xorBits (F a, F b) noexcept             { return wasm_v128_xor (a, b); }
+    static I addi (I a, I b) noexcept                { return wasm_i32x4_add (a, b); }
+    static I subi (I a, I b) noexcept                { return wasm_i32x4_sub (a, b); }
+    static I andi (I a, I b) noexcept                { return wasm_v128_and (a, b); }
+    static I ori (I a, I b) noexcept                 { return wasm_v128_or (a, b); }
+    static I andNoti (I a, I b) noexcept             { return wasm_v128_andnot (b, a); }
+    static I greater (I a, I b) noexcept             { return wasm_i32x4_gt (a, b); }
+    static I equal (I a, I b) noexcept               { return wasm_i32x4_eq (a, b); }
+    template <int n> static I shiftLeft (I a) noexcept { return wasm_i32x4_shl (a, n); }
+    static I bits (F a) noexcept                     { return a; }
+    static F fromBits (I a) noexcept                 { return a; }
+    static I truncate (F a) noexcept                 { return wasm_i32x4_trunc_sat_f32x4 (a); }
+    static F toFloat (I a) noexcept                  { return wasm_f32x4_convert_i32x4 (a); }
+    static bool all (I mask) noexcept                { return wasm_i32x4_all_true (mask); }
+    static F select (I mask, F a, F b) noexcept      { return wasm_v128_bitselect (a, b, mask); }
+    static I selecti (I mask, I a, I b) noexcept     { return wasm_v128_bitselect (a, b, mask); }
 };
 #else
 /** One register of lanes for the SSE2 baseline. */

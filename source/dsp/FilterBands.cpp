@@ -1,10 +1,14 @@
 #include "FilterBands.h"
 #include "PathChoice.h"
 #include "SameBits.h"
+#include <algorithm>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #define CORVANTIS_SKEWED_FILTERS 1
  #include <emmintrin.h>
+ #if CORVANTIS_SOFTWARE_FLUSH
+  #include <wasm_simd128.h>
+ #endif
 #else
  #define CORVANTIS_SKEWED_FILTERS 0
 #endif
@@ -22,8 +26,9 @@ inline float limitForFilters (float x) noexcept
 
 /* The plain path: for each frame the low, mid and high sections one after
    another, left and right side by side. Each band waits on the one before it
-   at the same sample. */
-#if CORVANTIS_SKEWED_FILTERS
+   at the same sample. Where the flush is in software, each of its operations
+   flushes. */
+#if CORVANTIS_SKEWED_FILTERS && ! CORVANTIS_SOFTWARE_FLUSH
 struct Lanes { __m128 v; };
 
 inline Lanes pair (float left, float right) noexcept { return { _mm_setr_ps (left, right, 0.0f, 0.0f) }; }
@@ -36,8 +41,8 @@ inline float rightOf (Lanes a) noexcept              { return _mm_cvtss_f32 (_mm
 struct Lanes { float l, r; };
 
 inline Lanes pair (float left, float right) noexcept { return { left, right }; }
-inline Lanes operator+ (Lanes a, Lanes b) noexcept   { return { a.l + b.l, a.r + b.r }; }
-inline Lanes operator- (Lanes a, Lanes b) noexcept   { return { a.l - b.l, a.r - b.r }; }
+inline Lanes operator+ (Lanes a, Lanes b) noexcept   { return { add (a.l, b.l), add (a.r, b.r) }; }
+inline Lanes operator- (Lanes a, Lanes b) noexcept   { return { subtract (a.l, b.l), subtract (a.r, b.r) }; }
 inline Lanes operator* (Lanes a, Lanes b) noexcept   { return { multiply (a.l, b.l), multiply (a.r, b.r) }; }
 inline float leftOf (Lanes v) noexcept               { return v.l; }
 inline float rightOf (Lanes v) noexcept              { return v.r; }
@@ -168,10 +173,19 @@ inline void storeLanes (EqualiserBank& bank, float BiquadSection::* field, int b
     bank[1][(size_t) band1].*field = lanes[3];
 }
 
+/** Watches nothing: the loop as the processor runs it where the hardware flushes. */
+struct Unwatched
+{
+    void operator() (__m128) noexcept {}
+};
+
 /* SSE2: register a holds the low band (lanes 0 and 1: left and right) and the
-   mid band (lanes 2 and 3), register b the high band, twice. */
-void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
-                       float* wetL, float* wetR) noexcept
+   mid band (lanes 2 and 3), register b the high band, twice. Every value a
+   product takes, the input and each band's memory and output, is shown to
+   watch. */
+template <typename Watch>
+void skewedLoopSse2With (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
+                         float* wetL, float* wetR, Watch& watch) noexcept
 {
     const __m128 b0a = lanesOf (bank, &BiquadSection::b0, 0, 1), b0b = lanesOf (bank, &BiquadSection::b0, 2, 2);
     const __m128 b1a = lanesOf (bank, &BiquadSection::b1, 0, 1), b1b = lanesOf (bank, &BiquadSection::b1, 2, 2);
@@ -183,6 +197,9 @@ void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank
     __m128 y1a = lanesOf (bank, &BiquadSection::y1, 0, 1), y1b = lanesOf (bank, &BiquadSection::y1, 2, 2);
     __m128 y2a = lanesOf (bank, &BiquadSection::y2, 0, 1), y2b = lanesOf (bank, &BiquadSection::y2, 2, 2);
 
+    for (const auto memory : { x1a, x1b, x2a, x2b, y1a, y1b, y2a, y2b })
+        watch (memory);
+
     const __m128 gain = _mm_set1_ps (inputGain);
     const __m128 upper = _mm_set1_ps (detail::filterInputLimit), lower = _mm_set1_ps (-detail::filterInputLimit);
 
@@ -191,6 +208,7 @@ void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank
         // min and max return their second operand for a NaN: it passes, as in limitForFilters.
         __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + t), _mm_load_ss (right + t));
         in = _mm_mul_ps (_mm_max_ps (lower, _mm_min_ps (upper, in)), gain);
+        watch (in);
 
         const __m128 xa = _mm_shuffle_ps (in, y2a, _MM_SHUFFLE (1, 0, 1, 0));
         const __m128 xb = _mm_movehl_ps (y2a, y2a);
@@ -205,6 +223,8 @@ void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank
                                       _mm_mul_ps (a2b, y2b));
         x2a = x1a; x1a = xa; y2a = y1a; y1a = ya;
         x2b = x1b; x1b = xb; y2b = y1b; y1b = yb;
+        watch (ya);
+        watch (yb);
 
         _mm_store_ss (wetL + t - skewedLead, yb);
         _mm_store_ss (wetR + t - skewedLead, _mm_shuffle_ps (yb, yb, 1));
@@ -215,6 +235,15 @@ void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank
     storeLanes (bank, &BiquadSection::y1, 0, 1, y1a); storeLanes (bank, &BiquadSection::y1, 2, 2, y1b);
     storeLanes (bank, &BiquadSection::y2, 0, 1, y2a); storeLanes (bank, &BiquadSection::y2, 2, 2, y2b);
 }
+
+#if ! CORVANTIS_SOFTWARE_FLUSH
+void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
+                     float* wetL, float* wetR) noexcept
+{
+    Unwatched unwatched;
+    skewedLoopSse2With (left, right, n, bank, inputGain, wetL, wetR, unwatched);
+}
+#endif
 
 template <FilterFunction loop>
 void filterSkewed (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
@@ -231,11 +260,91 @@ void filterSkewed (const float* left, const float* right, int n, EqualiserBank& 
     catchUpAfterTheLoop (n, bank, wetL, wetR);
 }
 
-bool cpuHasAvx() noexcept
+#if CORVANTIS_SOFTWARE_FLUSH
+/* WebAssembly, where the flush is in software: the loop's plain IEEE
+   arithmetic gives x86's bits wherever no sum or product comes near FLT_MIN,
+   and the loop watches for that. If every value a product takes (v) is zero
+   or at least 2^-101 / c, with c the smallest nonzero coefficient, every
+   product is zero or at least 2^-102 (after rounding), so a multiple of
+   2^-125; then so is every sum, which is therefore zero or at least 2^-125,
+   above FLT_MIN. Where a value was smaller, the chunk runs again on the
+   per-sample path, whose every operation flushes. */
+struct SmallestMagnitude
+{
+    // Each lane's smallest nonzero magnitude, by its bits less one, unsigned:
+    // a zero becomes the largest and never counts.
+    v128_t lessOne = wasm_i32x4_splat (-1);
+
+    void operator() (__m128 v) noexcept
+    {
+        const v128_t magnitude = wasm_v128_and ((v128_t) v, wasm_i32x4_splat (0x7fffffff));
+        lessOne = wasm_u32x4_min (lessOne, wasm_i32x4_sub (magnitude, wasm_i32x4_splat (1)));
+    }
+
+    /** The smallest nonzero magnitude seen, or infinity if none was. NaN counts as large. */
+    float value() const noexcept
+    {
+        std::uint32_t lanes[4];
+        std::memcpy (lanes, &lessOne, sizeof (lanes));
+        const auto smallest = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
+        return smallest == 0xffffffffu ? INFINITY : fromBits (smallest + 1);
+    }
+
+    static float fromBits (std::uint32_t bits) noexcept
+    {
+        float f;
+        std::memcpy (&f, &bits, sizeof (f));
+        return f;
+    }
+};
+
+/** The magnitude from which every nonzero value a product takes is safe, as above. */
+double smallestSafeValue (const EqualiserBank& bank) noexcept
+{
+    double smallestCoefficient = 1.0;
+
+    for (const auto& channel : bank)
+        for (const auto& s : channel)
+            for (const auto c : { s.b0, s.b1, s.b2, s.a1, s.a2 })
+                if (c != 0.0f)
+                    smallestCoefficient = std::min (smallestCoefficient, (double) std::fabs (c));
+
+    return std::ldexp (1.0, -101) / smallestCoefficient;
+}
+
+void filterWatched (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
+                    float* wetL, float* wetR) noexcept
+{
+    if (n < minimumSkewedFrames)
+    {
+        filterPerSample (left, right, n, bank, inputGain, wetL, wetR);
+        return;
+    }
+
+    const EqualiserBank before = bank;
+    SmallestMagnitude smallest;
+    runAheadOfTheLoop (left, right, bank, inputGain);
+    skewedLoopSse2With (left, right, n, bank, inputGain, wetL, wetR, smallest);
+    catchUpAfterTheLoop (n, bank, wetL, wetR);
+
+    if ((double) smallest.value() < smallestSafeValue (before))
+    {
+        bank = before;
+        filterPerSample (left, right, n, bank, inputGain, wetL, wetR);
+    }
+}
+
+FilterFunction sse2Path() noexcept { return filterWatched; }
+FilterFunction avxIfTheCpuHasIt() noexcept { return nullptr; }
+#else
+FilterFunction sse2Path() noexcept { return filterSkewed<skewedLoopSse2>; }
+
+FilterFunction avxIfTheCpuHasIt() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx");
+    return __builtin_cpu_supports ("avx") ? filterSkewed<detail::skewedLoopAvx> : nullptr;
 }
+#endif
 #endif
 
 FilterFunction functionFor (FilterPath path) noexcept
@@ -244,8 +353,8 @@ FilterFunction functionFor (FilterPath path) noexcept
     {
         case FilterPath::perSample: return filterPerSample;
        #if CORVANTIS_SKEWED_FILTERS
-        case FilterPath::sse2:      return filterSkewed<skewedLoopSse2>;
-        case FilterPath::avx:       return cpuHasAvx() ? filterSkewed<detail::skewedLoopAvx> : nullptr;
+        case FilterPath::sse2:      return sse2Path();
+        case FilterPath::avx:       return avxIfTheCpuHasIt();
        #else
         case FilterPath::sse2:
         case FilterPath::avx:       return nullptr;
@@ -256,7 +365,7 @@ FilterFunction functionFor (FilterPath path) noexcept
 }
 
 #if CORVANTIS_SKEWED_FILTERS
-PathChoice<FilterPath, FilterFunction> choice { functionFor, cpuHasAvx() ? FilterPath::avx : FilterPath::sse2 };
+PathChoice<FilterPath, FilterFunction> choice { functionFor, avxIfTheCpuHasIt() != nullptr ? FilterPath::avx : FilterPath::sse2 };
 #else
 PathChoice<FilterPath, FilterFunction> choice { functionFor, FilterPath::perSample };
 #endif

@@ -35,12 +35,58 @@ inline float tinyProductAsX86 (float a, float b) noexcept
     return std::signbit (exact) ? (kept ? -FLT_MIN : -0.0f) : (kept ? FLT_MIN : 0.0f);
 }
 
+/* WebAssembly has no flush-to-zero mode at all: its arithmetic is IEEE's,
+   with gradual underflow. There the audio path flushes in software, on every
+   target's terms: a subnormal input counts as zero (flushSubnormal, at the
+   chain's entry), and every sum and product is flushed as x86 flushes it.
+   The rule does not depend on the thread's floating-point mode, which a
+   browser's audio thread may set as it likes. */
+#if defined (__wasm__)
+ #define CORVANTIS_SOFTWARE_FLUSH 1
+#else
+ #define CORVANTIS_SOFTWARE_FLUSH 0
+#endif
+
+/** x with a subnormal read as zero of its sign, as denormals-are-zero reads
+    it; where the hardware does that itself, x. */
+inline float flushSubnormal (float x) noexcept
+{
+   #if CORVANTIS_SOFTWARE_FLUSH
+    return std::fabs (x) < FLT_MIN ? std::copysign (0.0f, x) : x;
+   #else
+    return x;
+   #endif
+}
+
+/** Whether r is nonzero and at most FLT_MIN in magnitude: the only results
+    for which a flush, or x86's decision on a product, can give other bits
+    than IEEE's arithmetic. NaN is not. 1 or 0, without a branch, so that a
+    loop that ors it over a block stays a vector loop. */
+inline std::uint32_t nearFlush (float r) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &r, sizeof (bits));
+    return (bits & 0x7fffffffu) - 1u < 0x00800000u ? 1u : 0u;
+}
+
+/** a + b and a - b, flushed as x86 flushes them. A result below FLT_MIN is
+    exact, so flushing after IEEE's rounding is x86's decision. */
+inline float add (float a, float b) noexcept      { return flushSubnormal (a + b); }
+inline float subtract (float a, float b) noexcept { return flushSubnormal (a - b); }
+
 /** a * b with x86's flush-to-zero decision, for the audio path. The hardware
     gives x86's bits whenever its product is not zero; on AArch64 a zero
-    product is decided again from the exact one. */
+    product is decided again from the exact one. In WebAssembly every product
+    that is at most FLT_MIN is: IEEE's rounding to the subnormal grid gives
+    FLT_MIN to exact products a little further below it than x86 does. There
+    a and b are never subnormal: the chain flushes what comes in, and every
+    result after that is flushed. */
 inline float multiply (float a, float b) noexcept
 {
-   #if defined (__aarch64__)
+   #if CORVANTIS_SOFTWARE_FLUSH
+    const float product = a * b;
+    return std::fabs (product) <= FLT_MIN ? tinyProductAsX86 (a, b) : product;
+   #elif defined (__aarch64__)
     float product = a * b;
 
     if (product == 0.0f)

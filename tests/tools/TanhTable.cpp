@@ -7,10 +7,11 @@
 //     corvantis_tanh_table OUT edges [ftz]  every exponent and every branch edge,
 //                                           with flush-to-zero on if asked, as
 //                                           the processor runs
-//     corvantis_tanh_table OUT all K N      piece K of N of all 2^32 inputs
+//     corvantis_tanh_table OUT all K N [ftz] piece K of N of all 2^32 inputs
 
 #include "BlockTanh.h"
 #include "FloatBits.h"
+#include "SameBits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,16 +23,22 @@
 #include <string>
 #include <vector>
 
-#if ! defined (__aarch64__)
+#if ! defined (__aarch64__) && ! defined (__wasm__)
  #include <xmmintrin.h>
 #endif
 
 namespace
 {
+/** Whether the inputs are read as denormals-are-zero reads them; in
+    WebAssembly, where no mode does that, the chain does it in software. */
+bool flushInputs = false;
+
 /** Flush-to-zero and denormals-are-zero, as processBlock sets them. */
 void flushDenormals()
 {
-   #if defined (__aarch64__)
+   #if defined (__wasm__)
+    flushInputs = true;
+   #elif defined (__aarch64__)
     std::uint64_t fpcr;
     asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
     asm volatile ("msr fpcr, %0" : : "r" (fpcr | (std::uint64_t (1) << 24)));
@@ -88,7 +95,7 @@ bool writeTable (const char* path, const std::vector<std::uint32_t>& inputs)
     std::vector<float> values (inputs.size());
 
     for (size_t i = 0; i < inputs.size(); ++i)
-        values[i] = fromBits (inputs[i]);
+        values[i] = flushInputs ? corvantis::flushSubnormal (fromBits (inputs[i])) : fromBits (inputs[i]);
 
     // In blocks of a size the saturation sees, with a tail the vector path pads.
     for (size_t start = 0; start < values.size(); start += 1021)
@@ -139,8 +146,11 @@ int main (int argc, char** argv)
         return writeTable (argv[1], edgeInputs()) ? 0 : 1;
     }
 
-    if (argc == 5 && mode == "all")
+    if ((argc == 5 || (argc == 6 && std::string (argv[5]) == "ftz")) && mode == "all")
     {
+        if (argc == 6)
+            flushDenormals();
+
         unsigned long long piece = 0, pieces = 0;
 
         try
@@ -171,6 +181,6 @@ int main (int argc, char** argv)
     }
 
     std::fprintf (stderr, "usage: corvantis_tanh_table OUT edges [ftz]\n"
-                          "       corvantis_tanh_table OUT all K N\n");
+                          "       corvantis_tanh_table OUT all K N [ftz]\n");
     return 2;
 }

@@ -1,0 +1,23 @@
+# The browser's build, beside the native one: web/ configured with emscripten
+# in build/web, rebuilt whenever the native build is. Emscripten makes its C
+# and C++ libraries on first use, into a cache kept in that folder rather
+# than in the installed emscripten or the user's home.
+include(ExternalProject)
+
+find_program(CORVANTIS_EMCMAKE emcmake REQUIRED)
+find_program(CORVANTIS_NODE node REQUIRED)
+
+set(CORVANTIS_WEB_BUILD ${CMAKE_BINARY_DIR}/web)
+# Debian's emscripten needs Debian's JavaScript modules (acorn) on a Node that
+# is not Debian's own.
+set(corvantis_emscripten_env ${CMAKE_COMMAND} -E env
+    EM_CACHE=${CORVANTIS_WEB_BUILD}/emcache EM_FROZEN_CACHE= NODE_PATH=/usr/share/nodejs)
+
+ExternalProject_Add(corvantis_web
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/web
+    BINARY_DIR ${CORVANTIS_WEB_BUILD}
+    CONFIGURE_COMMAND ${corvantis_emscripten_env} ${CORVANTIS_EMCMAKE} ${CMAKE_COMMAND}
+        -S <SOURCE_DIR> -B <BINARY_DIR> -DCMAKE_BUILD_TYPE=Release
+    BUILD_COMMAND ${corvantis_emscripten_env} ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 4
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
