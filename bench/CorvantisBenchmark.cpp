@@ -26,7 +26,7 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-const std::vector<int> blockSizes { 16, 64, 256, 1000 };
+const std::vector<int> blockSizes { 16, 64, 128, 256, 1000 }; // 128: an AudioWorklet's quantum
 
 const PeerChain::Settings tuned { 4.5f, -6.3f, 2.2f, 9.9f, 37.5f, 160.0f, 80.0f, -2.5f };
 

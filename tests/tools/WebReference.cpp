@@ -8,6 +8,9 @@
 //     corvantis_web_reference design IN OUT    (f64 rate, f32 values[8]) in, the
 //                                              21 floats of that design out, as
 //                                              corvantis_engine_design writes them
+//     corvantis_web_reference state IN OUT     a state file in; out, u32 1 if the
+//                                              processor took it (0 if not), then
+//                                              the eight values it holds after
 //     corvantis_web_reference process IN OUT   a job: f64 rate, u32 frames,
 //                                              u32 blocks, then per block u32
 //                                              frames and f32 values[8], then the
@@ -168,6 +171,23 @@ std::string design (Reader in)
     return out;
 }
 
+std::string state (const char* path)
+{
+    std::ifstream in (path, std::ios::binary);
+    const std::vector<char> blob (std::istreambuf_iterator<char> (in), {});
+    TesselAudioProcessor processor;
+    std::string out;
+    append (out, (std::uint32_t) (processor.loadState (blob.data(), (int) blob.size()) ? 1 : 0));
+
+    for (int i = 0; i < numValues; ++i)
+    {
+        auto& p = parameter (processor, i);
+        append (out, p.convertFrom0to1 (p.getValue()));
+    }
+
+    return out;
+}
+
 std::string process (Reader in)
 {
     const auto rate = in.next<double>();
@@ -239,11 +259,13 @@ int main (int argc, char** argv)
             write (argv[3], snap (Reader (argv[2])));
         else if (argc == 4 && mode == "design")
             write (argv[3], design (Reader (argv[2])));
+        else if (argc == 4 && mode == "state")
+            write (argv[3], state (argv[2]));
         else if (argc == 4 && mode == "process")
             write (argv[3], process (Reader (argv[2])));
         else
         {
-            std::fprintf (stderr, "usage: corvantis_web_reference layout OUT | snap IN OUT | design IN OUT | process IN OUT\n");
+            std::fprintf (stderr, "usage: corvantis_web_reference layout OUT | snap IN OUT | design IN OUT | state IN OUT | process IN OUT\n");
             return 2;
         }
     }

@@ -1,20 +1,31 @@
 // The processor's WebAssembly module, for the page, its Worker, the Web Audio
-// Module's processor and the tests alike. It is compiled and instantiated
-// synchronously from its bytes, since an AudioWorklet's scope can neither
-// fetch nor wait; the module imports nothing but an exit that never runs.
+// Module's processor and the tests alike. An AudioWorklet's scope can neither
+// fetch nor wait, so there it is compiled and instantiated synchronously from
+// its bytes; the page's own thread may not do that with a module this size,
+// and waits for it (EngineModule.load). It imports nothing but an exit that
+// never runs.
 
 import { parameters } from "./parameters.js";
 
 const valuesPerDesign = 21;
+const imports = {
+    wasi_snapshot_preview1: { proc_exit: (code) => { throw new Error(`the engine exited with ${code}`); } },
+};
 
 export class EngineModule {
-    constructor(bytes) {
+    /** From the module's bytes (or a compiled module), at once: not on a page's own thread. */
+    constructor(bytes, instance = null) {
         const module = bytes instanceof WebAssembly.Module ? bytes : new WebAssembly.Module(bytes);
-        const exit = (code) => { throw new Error(`the engine exited with ${code}`); };
-        this.instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: { proc_exit: exit } });
+        this.instance = instance ?? new WebAssembly.Instance(module, imports);
         this.exports = this.instance.exports;
         // The C++ constructors, which choose the paths the chain runs.
         this.exports._initialize();
+    }
+
+    /** From the module's bytes, compiled and instantiated without blocking. */
+    static async load(bytes) {
+        const { module, instance } = await WebAssembly.instantiate(bytes, imports);
+        return new EngineModule(module, instance);
     }
 
     get memory() {

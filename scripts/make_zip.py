@@ -4,7 +4,8 @@ name order under one top folder, each stamped with SOURCE_DATE_EPOCH (or
 
     make_zip.py OUT TOP SOURCE=NAME [SOURCE=NAME ...]
 
-A SOURCE that is a folder goes in with everything below it."""
+A SOURCE that is a folder goes in with everything below it; with an empty
+NAME, what is in it goes straight under TOP."""
 
 import os
 import sys
@@ -19,7 +20,8 @@ def entries(source, name):
     for folder, _, files in os.walk(source):
         for file in files:
             path = os.path.join(folder, file)
-            yield path, name + "/" + os.path.relpath(path, source).replace(os.sep, "/")
+            relative = os.path.relpath(path, source).replace(os.sep, "/")
+            yield path, f"{name}/{relative}" if name else relative
 
 
 def main(out, top, *pairs):

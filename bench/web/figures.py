@@ -1,0 +1,107 @@
+"""The browser build's speed beside native's, measured in one run: the
+engine's ns per stereo frame at 128-frame blocks in Node and in Debian's
+Chromium, native's processBlock at the same block size on this machine's
+default path, and the ratios; then the time the page takes to download a
+10-minute 48 kHz stereo file.
+
+    figures.py NATIVE_BENCHMARK ENGINE.wasm SITE"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "web"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "render"))
+from chromium import started  # noqa: E402
+from audiofiles import wav_bytes  # noqa: E402
+
+NAMES = {"defaults": "Defaults", "tuned": "Tuned", "decayingTail": "DecayingTail"}
+
+
+def native(benchmark):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([benchmark, "--benchmark_filter=BM_Processor_(Defaults|Tuned|DecayingTail)/128$",
+                        "--benchmark_min_time=1", f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+                       check=True, stdout=subprocess.DEVNULL)
+        results = json.load(open(out.name))["benchmarks"]
+    return {case: next(b["per_frame"] * 1e9 for b in results if b["name"] == f"BM_Processor_{name}/128")
+            for case, name in NAMES.items()}
+
+
+def node(engine):
+    out = subprocess.run(["node", "--no-experimental-fetch", os.path.join(here, "engine.mjs"), engine, "3"],
+                         check=True, capture_output=True, text=True).stdout
+    return {r["case"]: r["nsPerFrame"] for r in map(json.loads, out.split("\n")[:-1])}
+
+
+class Browser(unittest.TestCase):
+    """Runs in Chromium, as a test case only for its clean-up."""
+
+    def runTest(self):
+        pass
+
+
+def chromium(site):
+    folder = tempfile.mkdtemp(prefix="corvantis-bench-")
+    case = Browser()
+    try:
+        for name in ("page.html", "measure.js"):
+            shutil.copy(os.path.join(here, name), folder)
+        os.symlink(site, os.path.join(folder, "site"))
+        server, browser = started(case, folder)
+        browser.open(server.origin + "/page.html?seconds=3")
+        browser.wait_for("window.results", timeout=300, what="its results")
+        engine = {r["case"]: r["nsPerFrame"] for r in browser.evaluate("window.results")}
+        return engine, download_time(browser, server, folder)
+    finally:
+        case.doCleanups()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def download_time(browser, server, folder):
+    """Seconds from the click to the page's WAV of a 10-minute 48 kHz stereo file."""
+    rate, frames = 48000, 48000 * 600
+    generator = np.random.default_rng(3)
+    samples = (0.3 * generator.standard_normal((frames, 2))).clip(-1, 1).astype(np.float32)
+    path = os.path.join(folder, "ten-minutes.wav")
+    with open(path, "wb") as f:
+        f.write(wav_bytes(samples, rate, float_format=True))
+    downloads = os.path.join(folder, "downloads")
+    os.makedirs(downloads)
+    browser.open(server.origin + "/site/index.html")
+    browser.wait_for("document.body && document.body.dataset.ready === 'true'")
+    browser.set_files("#open", [path])
+    browser.wait_for("!document.getElementById('download').disabled", timeout=120)
+    browser.allow_downloads(downloads)
+    start = time.monotonic()
+    browser.click("#download")
+    while not any(e.get("method") == "Browser.downloadProgress" and e["params"]["state"] == "completed"
+                  for e in browser.events):
+        browser.pump(0.05)
+        if time.monotonic() - start > 300:
+            raise TimeoutError("the download never completed")
+    return time.monotonic() - start
+
+
+def main(benchmark, engine, site):
+    ours = native(benchmark)
+    in_node = node(engine)
+    in_chromium, seconds = chromium(site)
+    print("ns per stereo frame at 128-frame blocks, 48 kHz (native: this machine's default path)")
+    print(f"{'case':<14}{'native':>9}{'Node':>9}{'Chromium':>10}{'Node/native':>13}{'Chromium/native':>17}")
+    for case in NAMES:
+        print(f"{case:<14}{ours[case]:9.2f}{in_node[case]:9.2f}{in_chromium[case]:10.2f}"
+              f"{in_node[case] / ours[case]:13.2f}{in_chromium[case] / ours[case]:17.2f}")
+    print(f"the page's download of a 10-minute 48 kHz stereo file (32-bit float WAV): {seconds:.1f} s")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

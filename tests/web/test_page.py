@@ -1,0 +1,146 @@
+"""The try-it page in Debian's Chromium, headless, served from 127.0.0.1, used
+as a person uses it: open a file, pick a preset, move a control with the
+keyboard, bypass, play, download. The download must be the renderer's file
+byte for byte; no console error, and no request beyond the page's origin."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
+from audiofiles import wav_bytes  # noqa: E402
+from chromium import started  # noqa: E402
+
+SITE = os.environ["CORVANTIS_WEB_SITE"]
+RENDER = os.environ["CORVANTIS_RENDER"]
+PRESETS = os.environ["CORVANTIS_PRESETS_DIR"]
+ARTEFACTS = os.environ.get("CORVANTIS_ARTEFACTS", tempfile.gettempdir())
+
+
+def signal_of(frames, rate, seed=5):
+    generator = np.random.default_rng(seed)
+    t = np.arange(frames) / rate
+    left = 0.5 * np.sin(2 * np.pi * 220 * t) + 0.1 * generator.standard_normal(frames)
+    right = 0.4 * np.sin(2 * np.pi * 2500 * t) + 0.1 * generator.standard_normal(frames)
+    return np.clip(np.stack([left, right], axis=1), -0.95, 0.95)
+
+
+class PageTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corvantis-page-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.folder])
+        self.server, self.browser = started(self, SITE)
+        self.browser.open(self.server.origin + "/index.html")
+        self.browser.wait_for("document.body && document.body.dataset.ready === 'true'", what="its controls")
+
+    def tearDown(self):
+        self.browser.pump(0.2)
+        outside = [url for url in self.browser.requests
+                   if not url.startswith((self.server.origin + "/", "blob:", "data:"))]
+        self.assertEqual(outside, [], "requests beyond the page's origin")
+        self.assertEqual(self.browser.errors, [], "console errors")
+
+    def open_file(self, name, data):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.browser.set_files("#open", [path])
+        return path
+
+    def downloaded(self, before):
+        """The file that the last download put in the folder, once it is whole."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            done = [e for e in self.browser.events if e.get("method") == "Browser.downloadProgress"
+                    and e["params"]["state"] == "completed"]
+            names = set(os.listdir(self.downloads)) - before
+            if done and names and not any(n.endswith(".crdownload") for n in names):
+                return os.path.join(self.downloads, sorted(names)[0])
+            self.browser.pump(0.1)
+        self.fail("the download never completed")
+
+    def test_a_file_through_the_page_as_a_user_does_it(self):
+        b = self.browser
+        rate = 44100
+        samples = np.round(signal_of(rate * 3, rate) * 8388607).astype(np.int64)
+        source = self.open_file("take.wav", wav_bytes(samples, rate, bits=24))
+        b.wait_for("!document.getElementById('play').disabled", what="a file open")
+        self.assertIn("take.wav: stereo, 44100 Hz, 3.0 s", b.evaluate("document.getElementById('file-info').textContent"))
+
+        # A preset from the menu, with the keyboard: the menu has the ten, in the table's order.
+        names = b.evaluate("[...document.getElementById('preset').options].map(o => o.value).filter(v => v)")
+        self.assertEqual(len(names), 10)
+        b.evaluate("document.getElementById('preset').focus()")
+        b.key("ArrowDown", count=names.index("Vocal Presence") - names.index("Default"))
+        b.wait_for("document.getElementById('preset').value === 'Vocal Presence'", what="the preset picked")
+        b.wait_for("document.getElementById('value-mid').textContent === '2.5 dB'", what="the preset's values")
+
+        # Field Drive up three steps with the arrow key: 8.0 to 8.3 %.
+        b.evaluate("document.getElementById('parameter-drive').focus()")
+        b.key("ArrowRight", count=3)
+        b.wait_for("document.getElementById('value-drive').textContent === '8.3 %'", what="the drive moved")
+
+        b.click("#bypass")
+        b.wait_for("document.getElementById('bypass').checked", what="bypass on")
+        b.click("#play")
+        b.wait_for("document.body.dataset.playing === 'true'", what="the file playing")
+        b.click("#bypass")
+        b.screenshot(os.path.join(ARTEFACTS, "web-page.png"))
+        b.click("#stop")
+
+        # The download, as 24-bit WAV, against the renderer on the same file with the same values.
+        self.downloads = os.path.join(self.folder, "downloads")
+        os.makedirs(self.downloads)
+        b.allow_downloads(self.downloads)
+        b.evaluate("(() => { const s = document.getElementById('bits'); s.value = '24'; s.dispatchEvent(new Event('change')); })()")
+        before = set(os.listdir(self.downloads))
+        b.click("#download")
+        page_file = self.downloaded(before)
+
+        expected = os.path.join(self.folder, "expected.wav")
+        subprocess.run([RENDER, "--quiet", "--state", os.path.join(PRESETS, "state", "Vocal Presence.corvantis"),
+                        "--set", "drive=8.3", "--bits", "24", source, expected], check=True, timeout=120)
+        with open(page_file, "rb") as f, open(expected, "rb") as g:
+            ours, theirs = f.read(), g.read()
+        self.assertEqual(len(ours), len(theirs))
+        self.assertTrue(ours == theirs, "the page's download differs from the renderer's file")
+        b.screenshot(os.path.join(ARTEFACTS, "web-page-downloaded.png"))
+
+        # On a phone-sized screen nothing is wider than the screen.
+        b.send("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+        b.wait_for("document.documentElement.clientWidth === 390", what="the phone's width")
+        self.assertLessEqual(b.evaluate("document.documentElement.scrollWidth"), 390)
+        b.screenshot(os.path.join(ARTEFACTS, "web-page-phone.png"))
+
+    def test_what_the_renderer_refuses_the_page_refuses_and_keeps_the_sound(self):
+        b = self.browser
+        rate = 48000
+        self.open_file("good.wav", wav_bytes(signal_of(rate, rate).astype(np.float32), rate, float_format=True))
+        b.wait_for("!document.getElementById('play').disabled", what="a file open")
+        info = b.evaluate("document.getElementById('file-info').textContent")
+
+        cases = {
+            "three.wav": wav_bytes(np.zeros((100, 3), dtype=np.int64), rate),
+            "notes.txt": b"just some text, not audio",
+            "short.wav": wav_bytes(np.zeros((1000, 2), dtype=np.int64), rate)[:-500],
+        }
+        for name, data in cases.items():
+            path = self.open_file(name, data)
+            b.wait_for("!document.getElementById('message').hidden", what=f"a message for {name}")
+            message = b.evaluate("document.getElementById('message').textContent")
+            result = subprocess.run([RENDER, "--quiet", path, os.path.join(self.folder, "out.wav")],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(result.returncode, 0, name)
+            self.assertIn(message, result.stderr, f"{name}: the page said {message!r}")
+            self.assertEqual(b.evaluate("document.getElementById('file-info').textContent"), info)
+            b.evaluate("document.getElementById('message').hidden = true")
+        b.screenshot(os.path.join(ARTEFACTS, "web-page-refused.png"))
+
+
+if __name__ == "__main__":
+    unittest.main()
