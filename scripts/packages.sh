@@ -28,6 +28,14 @@ corvantis_test_packages=(
 # Node from 18 on stands in for.
 corvantis_web_packages=(emscripten)
 
+# The Web Audio Module's SDK from npm, as web/package-lock.json pins it, into
+# web/node_modules; npm from Debian where the machine's Node came without one.
+install_web_modules()
+{
+    command -v npm > /dev/null || install_missing_packages npm
+    (cd "$corvantis_root/web" && npm ci --no-audit --no-fund --loglevel=error > /dev/null)
+}
+
 # The user's manual (scripts/manual): its figures drawn with matplotlib, its
 # page converted from Markdown, its screenshots taken on a virtual display
 # with a JACK server and cut with PIL, the plug-in's in jalv's GTK host (and

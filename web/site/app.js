@@ -25,7 +25,7 @@ const page = {
     source: null,
     startedAt: 0,
     outputPeaks: null,
-    renderer: null,
+    peaksWorker: null,
 };
 
 function showMessage(text) {
@@ -140,11 +140,15 @@ function scheduleOutputPeaks() {
         peaksTimer = setTimeout(() => render("peaks").catch(() => {}), 250);
 }
 
-/** Runs the file through the effect in a Worker: its WAV ("32f" or 24) or its peaks. */
+/** Runs the file through the effect in a Worker of its own: its WAV ("32f"
+    or 24) or its peaks. A newer waveform replaces one still being drawn; a
+    download runs to its end beside them. */
 function render(what) {
-    page.renderer?.terminate();
     const worker = new Worker("render-worker.js", { type: "module" });
-    page.renderer = worker;
+    if (what === "peaks") {
+        page.peaksWorker?.terminate();
+        page.peaksWorker = worker;
+    }
     const { sampleRate, channels } = page.sound;
     const progress = $("progress");
     if (what !== "peaks") {
@@ -152,29 +156,35 @@ function render(what) {
         progress.value = 0;
     }
     return new Promise((resolve, reject) => {
+        const finish = () => {
+            worker.terminate();
+            if (page.peaksWorker === worker)
+                page.peaksWorker = null;
+        };
         worker.onmessage = ({ data }) => {
             if (data.error) {
+                finish();
                 reject(new Error(data.error));
-            } else if (data.progress !== undefined && what !== "peaks") {
-                progress.value = data.progress;
-            }
-            if (data.wav || data.peaks) {
-                worker.terminate();
-                if (page.renderer === worker)
-                    page.renderer = null;
+            } else if (data.wav || data.peaks) {
+                finish();
                 if (data.peaks) {
                     page.outputPeaks = data.peaks;
                     drawWaves();
                 }
                 resolve(data.wav ?? data.peaks);
+            } else if (data.progress !== undefined && what !== "peaks") {
+                progress.value = data.progress;
             }
         };
-        worker.onerror = (event) => reject(new Error(event.message));
+        worker.onerror = (event) => {
+            finish();
+            reject(new Error(event.message));
+        };
+        const copies = channels.map((c) => c.slice());
         worker.postMessage({
-            engineBytes: page.engineBytes, sampleRate, values: page.values, what,
-            channels: channels.map((c) => c.slice()),
+            engineBytes: page.engineBytes, sampleRate, values: page.values.slice(), what, channels: copies,
             columns: $("wave-out").width,
-        });
+        }, copies.map((c) => c.buffer));
     });
 }
 
