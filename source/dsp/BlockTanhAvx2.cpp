@@ -40,6 +40,7 @@ struct Avx2
     static I truncate (F a) noexcept                 { return _mm256_cvttps_epi32 (a); }
     static F toFloat (I a) noexcept                  { return _mm256_cvtepi32_ps (a); }
     static bool all (I mask) noexcept                { return _mm256_movemask_epi8 (mask) == -1; }
+    static bool none (I mask) noexcept               { return _mm256_movemask_epi8 (mask) == 0; }
     static F select (I mask, F a, F b) noexcept      { return _mm256_blendv_ps (b, a, _mm256_castsi256_ps (mask)); }
     static I selecti (I mask, I a, I b) noexcept     { return _mm256_blendv_epi8 (b, a, mask); }
 };

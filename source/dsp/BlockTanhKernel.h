@@ -93,6 +93,7 @@ struct Neon
     static I truncate (F a) noexcept                 { return vcvtq_s32_f32 (a); }
     static F toFloat (I a) noexcept                  { return vcvtq_f32_s32 (a); }
     static bool all (I mask) noexcept                { return vminvq_u32 (vreinterpretq_u32_s32 (mask)) == 0xffffffffu; }
+    static bool none (I mask) noexcept               { return vmaxvq_u32 (vreinterpretq_u32_s32 (mask)) == 0; }
     static F select (I mask, F a, F b) noexcept      { return vbslq_f32 (vreinterpretq_u32_s32 (mask), a, b); }
     static I selecti (I mask, I a, I b) noexcept     { return vbslq_s32 (vreinterpretq_u32_s32 (mask), a, b); }
 };
@@ -131,6 +132,7 @@ struct Sse2
     static I truncate (F a) noexcept                 { return wasm_i32x4_trunc_sat_f32x4 (a); }
     static F toFloat (I a) noexcept                  { return wasm_f32x4_convert_i32x4 (a); }
     static bool all (I mask) noexcept                { return wasm_i32x4_all_true (mask); }
+    static bool none (I mask) noexcept               { return ! wasm_v128_any_true (mask); }
     static F select (I mask, F a, F b) noexcept      { return wasm_v128_bitselect (a, b, mask); }
     static I selecti (I mask, I a, I b) noexcept     { return wasm_v128_bitselect (a, b, mask); }
 };
@@ -164,6 +166,7 @@ struct Sse2
     static I truncate (F a) noexcept                 { return _mm_cvttps_epi32 (a); }
     static F toFloat (I a) noexcept                  { return _mm_cvtepi32_ps (a); }
     static bool all (I mask) noexcept                { return _mm_movemask_epi8 (mask) == 0xffff; }
+    static bool none (I mask) noexcept               { return _mm_movemask_epi8 (mask) == 0; }
 
     /** Lanes of a where the mask is set, of b elsewhere. */
     static F select (I mask, F a, F b) noexcept
@@ -259,23 +262,24 @@ inline typename V::F expm1Reached (typename V::F x) noexcept
     // k = -1.
     const F atMinusOne = V::sub (V::mul (half, V::sub (r, e)), half);
 
-    // k <= -2 or k > 56.
-    const F far = V::sub (scaleByPowerOfTwo<V> (V::sub (one, V::sub (e, r)), k), one);
-
-    // 2 <= k < 23, with t = 1 - 2^-k, which is exact in float.
-    const F twoToMinusK = V::fromBits (V::template shiftLeft<23> (V::subi (V::seti (0x7f), k)));
-    const F nearer = scaleByPowerOfTwo<V> (V::sub (V::sub (one, twoToMinusK), V::sub (e, r)), k);
-
-    // 23 <= k <= 56.
-    const F wide = scaleByPowerOfTwo<V> (V::add (V::sub (r, V::add (e, twoToMinusK)), one), k);
-
     const I kIsZero = V::equal (k, V::seti (0));
     const I kIsMinusOne = V::equal (k, V::seti (-1));
     const I kIsFar = V::ori (V::greater (V::seti (-1), k), V::greater (k, V::seti (56)));
     const I kBelow23 = V::greater (V::seti (23), k);
 
-    F result = V::select (kBelow23, nearer, wide);
-    result = V::select (kIsFar, far, result);
+    // 2 <= k < 23, with t = 1 - 2^-k, which is exact in float.
+    const F twoToMinusK = V::fromBits (V::template shiftLeft<23> (V::subi (V::seti (0x7f), k)));
+    F result = scaleByPowerOfTwo<V> (V::sub (V::sub (one, twoToMinusK), V::sub (e, r)), k);
+
+    // 23 <= k <= 56. A branch no lane takes is left out, which changes no
+    // lane's bits.
+    if (! V::all (kBelow23))
+        result = V::select (kBelow23, result, scaleByPowerOfTwo<V> (V::add (V::sub (r, V::add (e, twoToMinusK)), one), k));
+
+    // k <= -2 or k > 56.
+    if (! V::none (kIsFar))
+        result = V::select (kIsFar, V::sub (scaleByPowerOfTwo<V> (V::sub (one, V::sub (e, r)), k), one), result);
+
     result = V::select (kIsMinusOne, atMinusOne, result);
     return V::select (kIsZero, atZero, result);
 }
@@ -316,18 +320,27 @@ inline typename V::F tanhLanes (typename V::F x) noexcept
     const F expm1 = expm1Reached<V> (V::select (polynomial, argument, one));
     const F t = V::select (polynomial, expm1, V::select (usesExpm1, argument, one));
 
-    const F fromOne = V::sub (one, V::div (two, V::add (t, two)));
-    const F belowOne = V::div (V::xorBits (t, V::set (-0.0f)), V::add (t, two));
-    F z = V::select (atLeastOne, fromOne, belowOne);
+    // From 1 on, and below it; only the divisions some lane needs.
+    const F tPlusTwo = V::add (t, two);
+    F z = V::none (atLeastOne) ? V::div (V::xorBits (t, V::set (-0.0f)), tPlusTwo)
+                               : V::sub (one, V::div (two, tPlusTwo));
+
+    if (! V::none (atLeastOne) && ! V::all (atLeastOne))
+        z = V::select (atLeastOne, z, V::div (V::xorBits (t, V::set (-0.0f)), tPlusTwo));
+
     z = V::select (isBig, V::sub (one, V::set (1.0e-30f)), z);
     z = V::xorBits (z, signBit);
+    const F result = V::select (isSmall, small, z);
+
+    if (V::none (isSpecial))
+        return result;
 
     // Inf and NaN: 1/x + 1, or 1/x - 1 for a negative sign bit.
     const F special = V::fromBits (V::selecti (isSpecial, jx, V::bits (one)));
     const F reciprocal = V::div (one, special);
     const F atSpecial = V::select (V::greater (V::seti (0), jx), V::sub (reciprocal, one), V::add (reciprocal, one));
 
-    return V::select (isSpecial, atSpecial, V::select (isSmall, small, z));
+    return V::select (isSpecial, atSpecial, result);
 }
 
 /** tanhf over a block, a register at a time; the tail is padded with zeros. */
