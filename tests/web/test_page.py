@@ -64,6 +64,28 @@ class PageTest(unittest.TestCase):
             self.browser.pump(0.1)
         self.fail("the download never completed")
 
+    def assert_download_is_the_renderers(self, source, bits, *settings):
+        """Downloads the page's rendering in a format ("24" or "32f") and
+        compares it with corvantis-render's of source with those settings."""
+        b = self.browser
+        if not hasattr(self, "downloads"):
+            self.downloads = os.path.join(self.folder, "downloads")
+            os.makedirs(self.downloads)
+            b.allow_downloads(self.downloads)
+        b.evaluate(f"(() => {{ const s = document.getElementById('bits'); s.value = '{bits}'; }})()")
+        before = set(os.listdir(self.downloads))
+        b.events.clear()
+        b.click("#download")
+        page_file = self.downloaded(before)
+
+        expected = os.path.join(self.folder, "expected.wav")
+        subprocess.run([RENDER, "--quiet", "--force", *settings, "--bits", bits, source, expected],
+                       check=True, timeout=120)
+        with open(page_file, "rb") as f, open(expected, "rb") as g:
+            ours, theirs = f.read(), g.read()
+        self.assertEqual(len(ours), len(theirs), source)
+        self.assertTrue(ours == theirs, f"the page's download of {source} differs from the renderer's file")
+
     def test_a_file_through_the_page_as_a_user_does_it(self):
         b = self.browser
         rate = 44100
@@ -94,22 +116,25 @@ class PageTest(unittest.TestCase):
         b.click("#stop")
 
         # The download, as 24-bit WAV, against the renderer on the same file with the same values.
-        self.downloads = os.path.join(self.folder, "downloads")
-        os.makedirs(self.downloads)
-        b.allow_downloads(self.downloads)
-        b.evaluate("(() => { const s = document.getElementById('bits'); s.value = '24'; s.dispatchEvent(new Event('change')); })()")
-        before = set(os.listdir(self.downloads))
-        b.click("#download")
-        page_file = self.downloaded(before)
-
-        expected = os.path.join(self.folder, "expected.wav")
-        subprocess.run([RENDER, "--quiet", "--state", os.path.join(PRESETS, "state", "Vocal Presence.corvantis"),
-                        "--set", "drive=8.3", "--bits", "24", source, expected], check=True, timeout=120)
-        with open(page_file, "rb") as f, open(expected, "rb") as g:
-            ours, theirs = f.read(), g.read()
-        self.assertEqual(len(ours), len(theirs))
-        self.assertTrue(ours == theirs, "the page's download differs from the renderer's file")
+        self.assert_download_is_the_renderers(source, "24", "--state",
+                                              os.path.join(PRESETS, "state", "Vocal Presence.corvantis"),
+                                              "--set", "drive=8.3")
         b.screenshot(os.path.join(ARTEFACTS, "web-page-downloaded.png"))
+
+        # A loud low note and ten seconds of digital silence, whose tail decays
+        # to where flush-to-zero decides, as 32-bit float, from the defaults.
+        rate = 48000
+        tail = np.zeros((rate * 10, 2), dtype=np.float32)
+        t = np.arange(rate // 2) / rate
+        tail[:rate // 2, 0] = 0.99 * np.sin(2 * np.pi * 41 * t)
+        tail[:rate // 2, 1] = -0.9 * np.sin(2 * np.pi * 55 * t)
+        self.open_file("tail.wav", wav_bytes(tail, rate, float_format=True))
+        b.wait_for("document.getElementById('file-info').textContent.startsWith('tail.wav')", what="the second file")
+        b.evaluate("document.getElementById('preset').focus()")
+        b.key("ArrowUp", count=len(names) + 1)
+        b.key("ArrowDown")
+        b.wait_for("document.getElementById('value-drive').textContent === '6.0 %'", what="the defaults")
+        self.assert_download_is_the_renderers(os.path.join(self.folder, "tail.wav"), "32f")
 
         # On a phone-sized screen nothing is wider than the screen.
         b.send("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
