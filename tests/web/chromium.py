@@ -192,6 +192,14 @@ class Chromium:
                   eventsEnabled=True)
 
 
+def assert_stayed_clean(test, browser, origin):
+    """No request left the page's origin, and nothing was logged as an error."""
+    browser.pump(0.2)
+    outside = [url for url in browser.requests if not url.startswith((origin + "/", "blob:", "data:"))]
+    test.assertEqual(outside, [], "requests beyond the page's origin")
+    test.assertEqual(browser.errors, [], "console errors")
+
+
 def started(test, site):
     """A server for site and a browser, both stopped when the test ends."""
     profile = tempfile.mkdtemp(prefix="corvantis-chromium-")

@@ -8,8 +8,9 @@ import path from "node:path";
 
 import { EngineModule } from "../../web/site/engine.js";
 import { parameters, defaultValues } from "../../web/site/parameters.js";
+import { random } from "./random.js";
 
-export { parameters, defaultValues };
+export { parameters, defaultValues, random };
 
 const required = (name) => {
     const value = process.env[name];
@@ -69,18 +70,6 @@ export function firstDifference(a, b) {
         return null;
     const hex = (v) => v.toString(16).padStart(8, "0");
     return `${count} of ${x.length} differ, the first at ${first}: ${hex(x[first])} (${a[first]}) and ${hex(y[first])} (${b[first]})`;
-}
-
-/** A small seeded generator (mulberry32), for signals and sequences that are the same every run. */
-export function random(seed) {
-    let s = seed >>> 0;
-    return () => {
-        s = (s + 0x6d2b79f5) >>> 0;
-        let t = s;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
 }
 
 /** Two sines and noise near full scale, as float32 channels. */

@@ -14,7 +14,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 from audiofiles import wav_bytes  # noqa: E402
-from chromium import started  # noqa: E402
+from chromium import assert_stayed_clean, started  # noqa: E402
 
 SITE = os.environ["CORVANTIS_WEB_SITE"]
 RENDER = os.environ["CORVANTIS_RENDER"]
@@ -39,11 +39,7 @@ class PageTest(unittest.TestCase):
         self.browser.wait_for("document.body && document.body.dataset.ready === 'true'", what="its controls")
 
     def tearDown(self):
-        self.browser.pump(0.2)
-        outside = [url for url in self.browser.requests
-                   if not url.startswith((self.server.origin + "/", "blob:", "data:"))]
-        self.assertEqual(outside, [], "requests beyond the page's origin")
-        self.assertEqual(self.browser.errors, [], "console errors")
+        assert_stayed_clean(self, self.browser, self.server.origin)
 
     def open_file(self, name, data):
         path = os.path.join(self.folder, name)

@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from chromium import QuietHandler, started  # noqa: E402
+from chromium import QuietHandler, assert_stayed_clean, started  # noqa: E402
 
 SITE = os.environ["CORVANTIS_WEB_SITE"]
 REFERENCE = os.environ["CORVANTIS_WEB_REFERENCE"]
@@ -114,6 +114,7 @@ class WamTest(unittest.TestCase):
         os.makedirs(served)
         os.symlink(os.path.abspath(SITE), os.path.join(served, "site"))
         os.symlink(HOST, os.path.join(served, "host"))
+        os.symlink(os.path.dirname(HOST), os.path.join(served, "tests"))
         self.native = Native(self.folder)
 
         self.server, self.browser = started(self, served)
@@ -139,11 +140,7 @@ class WamTest(unittest.TestCase):
         self.left, self.right = both[:self.frames], both[self.frames:]
 
     def tearDown(self):
-        self.browser.pump(0.2)
-        outside = [url for url in self.browser.requests
-                   if not url.startswith((self.server.origin + "/", "blob:", "data:"))]
-        self.assertEqual(outside, [], "requests beyond the page's origin")
-        self.assertEqual(self.browser.errors, [], "console errors")
+        assert_stayed_clean(self, self.browser, self.server.origin)
 
     def output(self, key):
         both = floats(base64.b64decode(self.result[key]))

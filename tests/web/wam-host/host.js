@@ -10,23 +10,13 @@ import initializeWamHost from "../site/wam/sdk/initializeWamHost.js";
 import { EngineModule } from "../site/engine.js";
 import { parameters } from "../site/parameters.js";
 import { writeState } from "../site/state.js";
+import { random } from "../tests/random.js";
 
 const moduleUrl = new URL("../site/wam/index.js", import.meta.url).href;
 const rate = 48000;
 const frames = 24000;
 const ids = parameters.map((p) => p.id);
 
-/** mulberry32, as tests/web/reference.mjs has it. */
-function random(seed) {
-    let s = seed >>> 0;
-    return () => {
-        s = (s + 0x6d2b79f5) >>> 0;
-        let t = s;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-}
 
 /** Two sines and noise near full scale, as float32 channels. */
 function testSignal(seed) {
