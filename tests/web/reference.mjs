@@ -8,9 +8,9 @@ import path from "node:path";
 
 import { EngineModule } from "../../web/site/engine.js";
 import { parameters, defaultValues } from "../../web/site/parameters.js";
-import { random } from "./random.js";
+import { random, testSignal } from "./signals.js";
 
-export { parameters, defaultValues, random };
+export { parameters, defaultValues, random, testSignal };
 
 const required = (name) => {
     const value = process.env[name];
@@ -70,18 +70,6 @@ export function firstDifference(a, b) {
         return null;
     const hex = (v) => v.toString(16).padStart(8, "0");
     return `${count} of ${x.length} differ, the first at ${first}: ${hex(x[first])} (${a[first]}) and ${hex(y[first])} (${b[first]})`;
-}
-
-/** Two sines and noise near full scale, as float32 channels. */
-export function testSignal(frames, rate, seed = 1) {
-    const next = random(seed);
-    const left = new Float32Array(frames), right = new Float32Array(frames);
-    for (let i = 0; i < frames; ++i) {
-        const t = i / rate;
-        left[i] = 0.6 * Math.sin(2 * Math.PI * 110 * t) + 0.35 * (next() - 0.5);
-        right[i] = 0.5 * Math.sin(2 * Math.PI * 3000 * t + 1) + 0.35 * (next() - 0.5);
-    }
-    return { left, right };
 }
 
 /** Values by id over the defaults, each snapped as the app's parameters hold it. */

@@ -10,25 +10,13 @@ import initializeWamHost from "../site/wam/sdk/initializeWamHost.js";
 import { EngineModule } from "../site/engine.js";
 import { parameters } from "../site/parameters.js";
 import { writeState } from "../site/state.js";
-import { random } from "../tests/random.js";
+import { testSignal } from "../tests/signals.js";
 
 const moduleUrl = new URL("../site/wam/index.js", import.meta.url).href;
 const rate = 48000;
 const frames = 24000;
 const ids = parameters.map((p) => p.id);
 
-
-/** Two sines and noise near full scale, as float32 channels. */
-function testSignal(seed) {
-    const next = random(seed);
-    const left = new Float32Array(frames), right = new Float32Array(frames);
-    for (let i = 0; i < frames; ++i) {
-        const t = i / rate;
-        left[i] = 0.6 * Math.sin(2 * Math.PI * 110 * t) + 0.35 * (next() - 0.5);
-        right[i] = 0.5 * Math.sin(2 * Math.PI * 3000 * t + 1) + 0.35 * (next() - 0.5);
-    }
-    return [left, right];
-}
 
 function base64Of(arrays) {
     let text = "";
@@ -141,7 +129,8 @@ async function probeDenormals() {
 async function run() {
     const engine = await EngineModule.load(await (await fetch("../site/corvantis-engine.wasm")).arrayBuffer());
     const snap = (i, v) => engine.snap(i, v);
-    const signal = testSignal(20240611);
+    const { left, right } = testSignal(frames, rate, 20240611);
+    const signal = [left, right];
     const start = valuesOf(startValues, snap);
 
     const events = automation.map(({ at, id, value, normalized = false }) => {
