@@ -9,7 +9,8 @@ class CorvantisPlayer extends AudioWorkletProcessor {
     constructor(options) {
         super();
         const { engineBytes, values } = options.processorOptions;
-        this.engine = new EngineModule(engineBytes).create(sampleRate, values, 128);
+        // Blocks of up to 1024 frames: a browser may give the worklet more than 128.
+        this.engine = new EngineModule(engineBytes).create(sampleRate, values, 1024);
         this.bypassed = false;
         this.port.onmessage = ({ data }) => {
             if (data.values)
@@ -21,28 +22,27 @@ class CorvantisPlayer extends AudioWorkletProcessor {
         };
     }
 
+    // Copies sample by sample rather than through subarray views, which would
+    // make garbage on the audio thread every quantum.
     process(inputs, outputs) {
         const input = inputs[0], output = outputs[0];
-        const frames = output[0].length;
+        const frames = Math.min(output[0].length, this.engine.maxFrames);
+        const { left, right } = this.engine;
+        const inLeft = input[0], inRight = input[input.length > 1 ? 1 : 0];
 
-        if (input.length === 0) {
-            // Nothing plays: silence out, and the filters ring down on it as they would.
-            this.engine.left.fill(0, 0, frames);
-            this.engine.right.fill(0, 0, frames);
-        } else {
-            this.engine.left.set(input[0]);
-            this.engine.right.set(input[input.length > 1 ? 1 : 0]);
+        for (let i = 0; i < frames; ++i) {
+            // With nothing playing, silence: the filters ring down on it as they would.
+            left[i] = input.length === 0 ? 0 : inLeft[i];
+            right[i] = input.length === 0 ? 0 : inRight[i];
         }
 
-        if (this.bypassed) {
-            output[0].set(this.engine.left.subarray(0, frames));
-            output[1].set(this.engine.right.subarray(0, frames));
-            return true;
-        }
+        if (!this.bypassed)
+            this.engine.process(frames);
 
-        this.engine.process(frames);
-        output[0].set(this.engine.left.subarray(0, frames));
-        output[1].set(this.engine.right.subarray(0, frames));
+        for (let i = 0; i < frames; ++i) {
+            output[0][i] = left[i];
+            output[1][i] = right[i];
+        }
         return true;
     }
 }

@@ -103,16 +103,17 @@ if (!scope.CorvantisProcessor) {
             // cutting it again changes nothing.
             for (let start = startSample; start < endSample; start += maxFrames) {
                 const end = Math.min(endSample, start + maxFrames), n = end - start;
-                if (input.length === 0) {
-                    left.fill(0, 0, n);
-                    right.fill(0, 0, n);
-                } else {
-                    left.set(input[0].subarray(start, end));
-                    right.set(input[input.length > 1 ? 1 : 0].subarray(start, end));
+                // Sample by sample: subarray views would make garbage on the audio thread.
+                const inLeft = input[0], inRight = input[input.length > 1 ? 1 : 0];
+                for (let i = 0; i < n; ++i) {
+                    left[i] = input.length === 0 ? 0 : inLeft[start + i];
+                    right[i] = input.length === 0 ? 0 : inRight[start + i];
                 }
                 this.engine.process(n);
-                output[0].set(left.subarray(0, n), start);
-                output[1].set(right.subarray(0, n), start);
+                for (let i = 0; i < n; ++i) {
+                    output[0][start + i] = left[i];
+                    output[1][start + i] = right[i];
+                }
             }
         }
 
