@@ -5,7 +5,7 @@ import fs from "node:fs";
 
 import { EngineModule } from "../../web/site/engine.js";
 import { parameters } from "../../web/site/parameters.js";
-import { measure } from "./measure.js";
+import { measure } from "./measure.mjs";
 
 const [wasmPath, seconds = "2"] = process.argv.slice(2);
 for (const result of measure(new EngineModule(fs.readFileSync(wasmPath)), parameters, Number(seconds)))

@@ -53,7 +53,7 @@ def chromium(site):
     folder = tempfile.mkdtemp(prefix="corvantis-bench-")
     case = Browser()
     try:
-        for name in ("page.html", "measure.js"):
+        for name in ("page.html", "measure.mjs"):
             shutil.copy(os.path.join(here, name), folder)
         os.symlink(site, os.path.join(folder, "site"))
         server, browser = started(case, folder)

@@ -37,7 +37,7 @@ class Server:
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript",
-                      ".wasm": "application/wasm"}
+                      ".mjs": "text/javascript", ".wasm": "application/wasm"}
 
     def log_message(self, *args):
         pass

@@ -8,7 +8,7 @@ import path from "node:path";
 
 import { EngineModule } from "../../web/site/engine.js";
 import { parameters, defaultValues } from "../../web/site/parameters.js";
-import { random, testSignal } from "./signals.js";
+import { random, testSignal } from "./signals.mjs";
 
 export { parameters, defaultValues, random, testSignal };
 

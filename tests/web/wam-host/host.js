@@ -10,7 +10,7 @@ import initializeWamHost from "../site/wam/sdk/initializeWamHost.js";
 import { EngineModule } from "../site/engine.js";
 import { parameters } from "../site/parameters.js";
 import { writeState } from "../site/state.js";
-import { testSignal } from "../tests/signals.js";
+import { testSignal } from "../tests/signals.mjs";
 
 const moduleUrl = new URL("../site/wam/index.js", import.meta.url).href;
 const rate = 48000;
