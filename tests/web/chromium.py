@@ -176,6 +176,13 @@ class Chromium:
                 self.send("Input.dispatchKeyEvent", type=kind, key=key, code=code or key,
                           windowsVirtualKeyCode=virtual.get(key, 0))
 
+    def drop_files(self, selector, paths):
+        """Drags files from outside the browser and drops them on an element."""
+        x, y = self.centre_of(selector)
+        data = {"items": [], "files": paths, "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.send("Input.dispatchDragEvent", type=kind, x=x, y=y, data=data)
+
     def set_files(self, selector, paths):
         document = self.send("DOM.getDocument")["root"]["nodeId"]
         node = self.send("DOM.querySelector", nodeId=document, selector=selector)["nodeId"]

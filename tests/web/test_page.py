@@ -124,8 +124,12 @@ class PageTest(unittest.TestCase):
         t = np.arange(rate // 2) / rate
         tail[:rate // 2, 0] = 0.99 * np.sin(2 * np.pi * 41 * t)
         tail[:rate // 2, 1] = -0.9 * np.sin(2 * np.pi * 55 * t)
-        self.open_file("tail.wav", wav_bytes(tail, rate, float_format=True))
-        b.wait_for("document.getElementById('file-info').textContent.startsWith('tail.wav')", what="the second file")
+        # This one dropped on the page.
+        path = os.path.join(self.folder, "tail.wav")
+        with open(path, "wb") as f:
+            f.write(wav_bytes(tail, rate, float_format=True))
+        b.drop_files("#drop", [path])
+        b.wait_for("document.getElementById('file-info').textContent.startsWith('tail.wav')", what="the dropped file")
         b.evaluate("document.getElementById('preset').focus()")
         b.key("ArrowUp", count=len(names) + 1)
         b.key("ArrowDown")
