@@ -482,6 +482,47 @@ PARAMETER_SETS = [
 ]
 
 
+# The CLAP plug-in's parameter ids, in order.
+CLAP_IDS = ("input", "low", "mid", "high", "drive", "width", "mix", "output")
+
+# Parameter events in a CLAP host's blocks of CLAP_BLOCK frames, and the
+# frames of the signal where they must land: (what, [(block, frame in the
+# block, parameter, value)], {frame: {parameter: value}}). The signal is
+# CLAP_EVENT_FRAMES long, so that its last block is 152 frames.
+CLAP_BLOCK = 512
+CLAP_EVENT_FRAMES = 15000
+CLAP_EVENT_CASES = [
+    ("at a block's first frame", [(4, 0, "output", -6)], {2048: {"output": -6}}),
+    ("in the middle of a block", [(4, 300, "drive", 80)], {2348: {"drive": 80}}),
+    ("at a block's last frame", [(4, 511, "low", 12)], {2559: {"low": 12}}),
+    ("several at one frame, a parameter's last winning",
+     [(4, 300, "mid", -9), (4, 300, "width", 40), (4, 300, "mid", 3)], {2348: {"mid": 3, "width": 40}}),
+    ("at several frames, in two blocks",
+     [(4, 100, "input", -3), (4, 200, "high", -12), (4, 400, "mix", 50), (5, 7, "output", -1)],
+     {2148: {"input": -3}, 2248: {"high": -12}, 2448: {"mix": 50}, 2567: {"output": -1}}),
+    ("out of order: an earlier frame lands where the block has got to",
+     [(4, 300, "output", -6), (4, 100, "drive", 70)], {2348: {"output": -6, "drive": 70}}),
+    ("past the block's end: on its last frame", [(4, 600, "output", -6)], {2559: {"output": -6}}),
+    ("in the last, short block, and past its end",
+     [(29, 100, "output", -12), (29, 400, "width", 0)], {14948: {"output": -12}, 14999: {"width": 0}}),
+]
+
+
+def clap_event_options(events):
+    """corvantis_clap_host render's options for the events."""
+    return [a for block, time, name, value in events
+            for a in ("--event", str(block), str(time), str(CLAP_IDS.index(name)), str(value))]
+
+
+def clap_blocks_cut_at(changes, frames):
+    """The same changes as a host that cuts its blocks of CLAP_BLOCK at their
+    frames gives them, each at its block's first frame: the block sizes and
+    the events' options."""
+    cuts = sorted(set(range(0, frames, CLAP_BLOCK)) | set(changes))
+    sizes = [str(b - a) for a, b in zip(cuts, cuts[1:] + [frames])]
+    events = [(cuts.index(frame), 0, name, value) for frame, change in changes.items() for name, value in change.items()]
+    return sizes, clap_event_options(events)
+
 def files_below(folder):
     """Relative path to bytes, for every file below a folder."""
     result = {}

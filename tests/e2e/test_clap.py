@@ -1,23 +1,28 @@
 """The CLAP plug-in in qtractor's plug-in scanner and in a small CLAP host of
-ours (tests/tools/ClapHost.cpp): what it says of itself, its output against the processor's offline render at
-four parameter sets and several block sizes, parameter events and a flush
-taking effect at the start of their block, its state against the app's and
-the VST3's, hostile states and calls out of order, and its editor in the
-host's window on a virtual display."""
+ours (tests/tools/ClapHost.cpp): what it says of itself, its output against
+the processor's offline render at four parameter sets and several block
+sizes, parameter events landing on their frame and a flush before the first,
+the factory presets as a host's browser lists and loads them, its state
+against the app's and the VST3's, hostile states, presets and calls out of
+order, and its editor in the host's window on a virtual display."""
 
 import os
+import struct
 import subprocess
 import tempfile
 import unittest
 
 import numpy as np
 
-from harness import (PARAMETER_SETS, Display, factory_presets, make_blob, read_vstpreset, render_offline, stop_process,
+from harness import (CLAP_BLOCK, CLAP_EVENT_CASES, CLAP_EVENT_FRAMES, CLAP_IDS, PARAMETER_SETS, Display,
+                     clap_event_options, factory_presets, make_blob, read_vstpreset, render_offline, stop_process,
                      test_signal)
 
 CLAP = os.environ["CORVANTIS_CLAP"]
 CLAP_HOST = os.environ["CORVANTIS_CLAP_HOST"]
 PRESETS_DIR = os.environ["CORVANTIS_PRESETS_DIR"]
+# The processor over pieces of a signal, each with its values.
+WEB_REFERENCE = os.environ["CORVANTIS_WEB_REFERENCE"]
 
 # The parameters in the CLAP ids' order: id, name, minimum, maximum, default, unit.
 PARAMETERS = [
@@ -31,12 +36,19 @@ PARAMETERS = [
     ("output", "Output", -24, 12, 0, "dB"),
 ]
 IDS = [p[0] for p in PARAMETERS]
+assert tuple(IDS) == CLAP_IDS
+DEFAULTS = {p[0]: p[4] for p in PARAMETERS}
 RATE = 48000
 QTRACTOR_SCAN = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
 
 
 def host(*args, check=True):
     return subprocess.run([CLAP_HOST, *args], capture_output=True, text=True, timeout=120, check=check)
+
+
+def as_floats(values):
+    """Values as the parameters hold them, in single precision."""
+    return {k: np.float32(v) for k, v in values.items()}
 
 
 def lines(output, kind):
@@ -123,29 +135,106 @@ class ClapHost(unittest.TestCase):
                 with self.subTest(values=values, blocks=blocks):
                     self.assertExact(self.render("--state", state, *blocks), expected)
 
-    def test_events_and_a_flush_take_effect_at_the_start_of_their_block(self):
+    def processor_over_pieces(self, signal, values, changes):
+        """The processor's own output with the values changed at those frames:
+        processBlock on each piece between them, with the values in force."""
+        cuts = sorted(changes)
+        pieces, start, held = [], 0, dict(DEFAULTS, **values)
+        for frame in cuts + [signal.shape[1]]:
+            pieces.append((frame - start, dict(held)))
+            held.update(changes.get(frame, {}))
+            start = frame
+        job = struct.pack("<dII", RATE, signal.shape[1], len(pieces))
+        job += b"".join(struct.pack("<I8f", n, *(v[name] for name in IDS)) for n, v in pieces)
+        job += signal.astype("<f4").tobytes()
+        with open(self.path("job"), "wb") as f:
+            f.write(job)
+        subprocess.run([WEB_REFERENCE, "process", self.path("job"), self.path("pieces")], check=True, timeout=120)
+        return np.fromfile(self.path("pieces"), "<f4").reshape(2, -1)
+
+    def test_events_land_on_their_frame(self):
+        # Music throughout, so that a change at any frame is heard.
+        signal = test_signal(CLAP_EVENT_FRAMES)
+        signal.tofile(self.path("in"))
+        # Values a float holds as the parameters snap them, as the reference needs.
+        values = dict(input=4.5, low=-6.5, mid=2.5, high=9.5, drive=37.5, width=160, mix=80, output=-2.5)
+        state = self.write("state", make_blob(**values))
+        unchanged = self.processor_over_pieces(signal, values, {})
+        self.assertExact(self.render("--state", state, str(CLAP_BLOCK)), unchanged)
+
+        for what, events, changes in CLAP_EVENT_CASES:
+            with self.subTest(what):
+                expected = self.processor_over_pieces(signal, values, changes)
+                first = min(changes)
+                # Each case's change is heard from its frame on, not before.
+                self.assertExact(expected[:, :first], unchanged[:, :first])
+                self.assertTrue((expected[:, first] != unchanged[:, first]).any())
+                self.assertExact(self.render("--state", state, *clap_event_options(events), str(CLAP_BLOCK)), expected)
+
+    def test_a_flush_acts_from_the_first_frame_and_events_reach_the_saved_state(self):
         values = PARAMETER_SETS[1]
         expected = render_offline(make_blob(**values), self.signal, RATE)
-
-        # Events late in the first block act on all of it; so does a flush
-        # before processing.
-        events = [a for i, name in enumerate(IDS) for a in ("--event", "0", "200", str(i), str(values[name]))]
-        self.assertExact(self.render(*events, "256"), expected)
         flushed = [a for i, name in enumerate(IDS) for a in ("--flush", str(i), str(values[name]))]
         self.assertExact(self.render(*flushed, "256"), expected)
 
-        # An event in a later block changes the output from that block's
-        # first frame, not before and not at the event's frame.
-        before = self.render("256")
-        after = self.render("--event", "10", "200", str(IDS.index("output")), "-6", "256")
-        different = np.flatnonzero((before != after).any(axis=0))
-        self.assertEqual(different[0], 10 * 256)
-        self.assertTrue(all((before[:, 10 * 256:] != after[:, 10 * 256:]).any(axis=0)[:200]))
-
-        # The state saved after processing holds what the events set.
         self.render("--event", "1", "5", str(IDS.index("drive")), "40", "--event", "1", "9", str(IDS.index("output")),
                     "-3.3", "--save", self.path("saved"), "256")
         self.assertEqual(self.read("saved"), make_blob(drive=40, output=-3.3))
+
+    def test_hosts_list_the_factory_presets_without_a_plugin(self):
+        expected = [[name, name, "1", "Tessel Studios", description, "clap:com.tesselstudios.corvantis"]
+                    for name, _, description in factory_presets()]
+        self.assertEqual(len(expected), 10)
+        # By the factory's id, and by the draft's, as hosts of the last years ask.
+        for options in ([], ["--draft"]):
+            with self.subTest(options=options):
+                output = host("presets", CLAP, *options).stdout
+                self.assertEqual(lines(output, "provider"), [["com.tesselstudios.corvantis.factory-presets",
+                                                              "Corvantis factory presets", "Tessel Studios"]])
+                # One location, inside the plug-in (kind 1, no path), of factory content (flag 1).
+                self.assertEqual(lines(output, "location"), [["1", "Corvantis factory presets", "1", "-"]])
+                self.assertEqual(lines(output, "preset"), expected)
+                # Asked for presets in a file, it says it has none there.
+                self.assertEqual(lines(output, "file location"), [["refused"]])
+                self.assertEqual(lines(output, "error"), [["0", "Corvantis has its presets inside the plug-in, "
+                                                                "and none in files"]])
+
+    def test_each_factory_preset_loads_as_the_app_and_the_vst3_hold_it(self):
+        for name, values, _ in factory_presets():
+            for options in ([], ["--draft"], ["--active"]):
+                with self.subTest(preset=name, options=options):
+                    output = host("load-preset", CLAP, "1", "-", name, *options, "--save", self.path("saved")).stdout
+                    self.assertEqual(lines(output, "from_location"), [["yes"]])
+                    # The host hears of the load, and reads the values again.
+                    self.assertEqual(lines(output, "loaded"), [["1", "-", name]])
+                    self.assertEqual(lines(output, "rescan"), [["1"]])  # CLAP_PARAM_RESCAN_VALUES
+                    self.assertEqual(as_floats(parameter_values(output)), as_floats(values))
+                    # The app's state file of the preset, byte for byte, which
+                    # the VST3's preset holds at its start.
+                    with open(os.path.join(PRESETS_DIR, "state", name + ".corvantis"), "rb") as f:
+                        state = f.read()
+                    self.assertEqual(self.read("saved"), state)
+                    _, chunks = read_vstpreset(os.path.join(PRESETS_DIR, "vst3", name + ".vstpreset"))
+                    self.assertEqual(chunks[b"Comp"][:len(state)], state)
+
+    def test_a_preset_that_cannot_load_is_reported_and_changes_no_value(self):
+        none_in_files = "Corvantis has its presets inside the plug-in, and none in files"
+        cases = {
+            "no such preset": (["1", "-", "Loud"], 'Corvantis has no factory preset named "Loud"'),
+            "a name in another case": (["1", "-", "telephone"], 'Corvantis has no factory preset named "telephone"'),
+            "no key": (["1", "-", "-"], "no preset was named"),
+            "a file": (["0", "/tmp/Telephone.corvantis", "Telephone"], none_in_files),
+            "a path inside the plug-in": (["1", "/tmp", "Telephone"], none_in_files),
+            "a kind CLAP does not have": (["7", "-", "Telephone"], none_in_files),
+        }
+        for what, (arguments, message) in cases.items():
+            with self.subTest(what):
+                output = host("load-preset", CLAP, *arguments, "--save", self.path("saved")).stdout
+                self.assertEqual(lines(output, "from_location"), [["no"]])
+                self.assertEqual(lines(output, "error"), [arguments + ["0", message]])
+                self.assertEqual((lines(output, "loaded"), lines(output, "rescan")), ([], []))
+                self.assertEqual(parameter_values(output), DEFAULTS)
+                self.assertEqual(self.read("saved"), make_blob())
 
     def test_a_reset_clears_the_filters_and_keeps_the_values(self):
         values = PARAMETER_SETS[1]

@@ -18,6 +18,22 @@
 //       a ramp of "Output", one point a block, then a check that the plug-in
 //       holds the ramp's last point; prints "lost\tROUND\tVALUE" for a round
 //       whose last point was lost, then "rounds\tN"
+//   corvantis_clap_host presets PLUGIN [--draft]
+//       the presets, as a host's preset indexer sees them: on a thread of its
+//       own, with no plug-in created. One line for each provider
+//       ("provider\tID\tNAME\tVENDOR"), location ("location\tFLAGS\tNAME\tKIND\tPATH"),
+//       preset ("preset\tNAME\tKEY\tFLAGS\tCREATORS\tDESCRIPTION\tPLUGIN IDS", the
+//       plug-in ids as ABI:ID, joined by commas) and error ("error\tMESSAGE");
+//       a null text prints as "-". Then the same for a location of the FILE
+//       kind, which a provider may be asked for ("file location\t...").
+//       --draft asks for the factory by the draft's id, as older hosts do.
+//   corvantis_clap_host load-preset PLUGIN KIND LOCATION KEY [--draft] [--active] [--save FILE]
+//       loads a preset through preset-load ("-" for a null LOCATION or KEY),
+//       and prints what the plug-in told the host ("loaded\tKIND\tLOCATION\tKEY",
+//       "error\tKIND\tLOCATION\tKEY\tOS ERROR\tMESSAGE", "rescan\tFLAGS"), its
+//       answer ("from_location\tyes|no") and then the values. --draft uses the
+//       draft's ids for the extension, both ways; --active loads it while the
+//       plug-in is active; --save saves the state after.
 //   corvantis_clap_host find                          the plug-ins where hosts look, one line each:
 //       path, id, name, vendor and version; the folders are CLAP_PATH's, then
 //       ~/.clap and /usr/lib/clap, or on Windows %COMMONPROGRAMFILES%\CLAP
@@ -91,10 +107,13 @@ std::vector<char> readFile (const std::string& path)
 
 std::atomic<bool> callbackRequested { false }; // also from the audio thread
 bool flushRequested = false;
+bool answerDraftIds = false;
 uint32_t requestedWidth = 0, requestedHeight = 0;
 
+const char* shown (const char* text) { return text != nullptr ? text : "-"; }
+
 const clap_host_params_t hostParams {
-    [] (const clap_host_t*, clap_param_rescan_flags) {},
+    [] (const clap_host_t*, clap_param_rescan_flags flags) { std::printf ("rescan\t%u\n", flags); },
     [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
     [] (const clap_host_t*) { flushRequested = true; }
 };
@@ -105,6 +124,17 @@ const clap_host_gui_t hostGui {
     [] (const clap_host_t*) { return false; },
     [] (const clap_host_t*) { return false; },
     [] (const clap_host_t*, bool) {}
+};
+
+const clap_host_preset_load_t hostPresetLoad {
+    [] (const clap_host_t*, uint32_t kind, const char* location, const char* key, int32_t osError, const char* message)
+    {
+        std::printf ("error\t%u\t%s\t%s\t%d\t%s\n", kind, shown (location), shown (key), osError, shown (message));
+    },
+    [] (const clap_host_t*, uint32_t kind, const char* location, const char* key)
+    {
+        std::printf ("loaded\t%u\t%s\t%s\n", kind, shown (location), shown (key));
+    }
 };
 
 #if ! defined(_WIN32)
@@ -123,6 +153,8 @@ const clap_host_t host {
     {
         if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)             return &hostParams;
         if (std::strcmp (id, CLAP_EXT_GUI) == 0)                return &hostGui;
+        if (std::strcmp (id, answerDraftIds ? CLAP_EXT_PRESET_LOAD_COMPAT : CLAP_EXT_PRESET_LOAD) == 0)
+            return &hostPresetLoad;
        #if ! defined(_WIN32)
         if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)   return &hostFds;
        #endif
@@ -209,10 +241,11 @@ struct ByteStreams
 //==============================================================================
 // The plug-in's side.
 
-class Plugin
+/** The plug-in's file, loaded and its entry initialised, as a host does. */
+class Module
 {
 public:
-    explicit Plugin (const std::string& path, bool createOnThread = false)
+    explicit Module (const std::string& path)
     {
        #if defined(_WIN32)
         module = LoadLibraryA (path.c_str());
@@ -227,7 +260,27 @@ public:
         entry = static_cast<const clap_plugin_entry_t*> (symbol);
         if (! clap_version_is_compatible (entry->clap_version) || ! entry->init (path.c_str()))
             fail (path + ": the entry did not initialise");
+    }
 
+    ~Module()
+    {
+        entry->deinit();
+       #if defined(_WIN32)
+        FreeLibrary ((HMODULE) module);
+       #else
+        dlclose (module);
+       #endif
+    }
+
+    void* module = nullptr;
+    const clap_plugin_entry_t* entry = nullptr;
+};
+
+class Plugin : public Module
+{
+public:
+    explicit Plugin (const std::string& path, bool createOnThread = false) : Module (path)
+    {
         factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
         if (factory == nullptr || factory->get_plugin_count (factory) != 1)
             fail ("the factory does not offer one plug-in");
@@ -248,12 +301,6 @@ public:
     ~Plugin()
     {
         plugin->destroy (plugin);
-        entry->deinit();
-       #if defined(_WIN32)
-        FreeLibrary ((HMODULE) module);
-       #else
-        dlclose (module);
-       #endif
     }
 
     template <typename Extension>
@@ -277,8 +324,6 @@ public:
         return streams.bytes;
     }
 
-    void* module = nullptr;
-    const clap_plugin_entry_t* entry = nullptr;
     const clap_plugin_factory_t* factory = nullptr;
     const clap_plugin_descriptor_t* descriptor = nullptr;
     const clap_plugin_t* plugin = nullptr;
@@ -483,6 +528,175 @@ int misuse (const std::string& path)
     plugin->deactivate (plugin);
     say ("second deactivate", true);
     say ("process after deactivate", plugin->process (plugin, &process) != CLAP_PROCESS_ERROR);
+    return 0;
+}
+
+/** A host's preset indexer, printing what the provider declares and lists. */
+struct Indexer
+{
+    // The preset being listed, printed once the next begins or the listing ends.
+    struct Preset
+    {
+        std::string name, key, creators, description, pluginIds;
+        uint32_t flags = 0;
+    };
+
+    std::vector<clap_preset_discovery_location_t> locations;
+    std::vector<std::string> locationTexts; // what the locations' pointers point at
+    std::unique_ptr<Preset> preset;
+
+    clap_preset_discovery_indexer_t indexer { CLAP_VERSION_INIT, "corvantis_clap_host", "Tessel Studios", "", "1.0.0", this,
+        [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype_t* type)
+        {
+            std::printf ("filetype\t%s\t%s\n", shown (type->name), shown (type->file_extension));
+            return true;
+        },
+        [] (const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* location)
+        {
+            auto& self = *static_cast<Indexer*> (i->indexer_data);
+            std::printf ("location\t%u\t%s\t%u\t%s\n", location->flags, shown (location->name), location->kind, shown (location->location));
+            self.locations.push_back (*location);
+            return true;
+        },
+        [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_soundpack_t* pack)
+        {
+            std::printf ("soundpack\t%s\t%s\n", shown (pack->id), shown (pack->name));
+            return true;
+        },
+        [] (const clap_preset_discovery_indexer_t*, const char*) -> const void* { return nullptr; } };
+
+    static Indexer& of (const clap_preset_discovery_metadata_receiver_t* r) { return *static_cast<Indexer*> (r->receiver_data); }
+
+    static void append (std::string& list, const std::string& item) { list += (list.empty() ? "" : ",") + item; }
+
+    clap_preset_discovery_metadata_receiver_t receiver { this,
+        [] (const clap_preset_discovery_metadata_receiver_t*, int32_t osError, const char* message)
+        {
+            std::printf ("error\t%d\t%s\n", osError, shown (message));
+        },
+        [] (const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* key)
+        {
+            of (r).print();
+            of (r).preset = std::make_unique<Preset>();
+            of (r).preset->name = shown (name);
+            of (r).preset->key = shown (key);
+            return true;
+        },
+        [] (const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id)
+        {
+            append (of (r).preset->pluginIds, std::string (shown (id->abi)) + ":" + shown (id->id));
+        },
+        [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {},
+        [] (const clap_preset_discovery_metadata_receiver_t* r, uint32_t flags) { of (r).preset->flags = flags; },
+        [] (const clap_preset_discovery_metadata_receiver_t* r, const char* creator) { append (of (r).preset->creators, shown (creator)); },
+        [] (const clap_preset_discovery_metadata_receiver_t* r, const char* text) { of (r).preset->description = shown (text); },
+        [] (const clap_preset_discovery_metadata_receiver_t*, clap_timestamp, clap_timestamp) {},
+        [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {},
+        [] (const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {} };
+
+    void print()
+    {
+        if (preset != nullptr)
+            std::printf ("preset\t%s\t%s\t%u\t%s\t%s\t%s\n", preset->name.c_str(), preset->key.c_str(), preset->flags,
+                         preset->creators.c_str(), preset->description.c_str(), preset->pluginIds.c_str());
+        preset.reset();
+    }
+};
+
+/** The presets, as an indexer in a scanner process lists them. */
+int presets (const std::string& path, bool draft)
+{
+    Module module (path);
+    int status = 0;
+
+    // On a thread of its own, as hosts index presets.
+    std::thread ([&]
+    {
+        const auto* factory = static_cast<const clap_preset_discovery_factory_t*> (
+            module.entry->get_factory (draft ? CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT : CLAP_PRESET_DISCOVERY_FACTORY_ID));
+        if (factory == nullptr)
+        {
+            std::fprintf (stderr, "corvantis_clap_host: no preset-discovery factory\n");
+            status = 1;
+            return;
+        }
+
+        for (uint32_t i = 0; i < factory->count (factory); ++i)
+        {
+            const auto* d = factory->get_descriptor (factory, i);
+            std::printf ("provider\t%s\t%s\t%s\n", shown (d->id), shown (d->name), shown (d->vendor));
+
+            Indexer indexer;
+            const auto* provider = factory->create (factory, &indexer.indexer, d->id);
+            if (provider == nullptr || ! provider->init (provider))
+            {
+                std::fprintf (stderr, "corvantis_clap_host: the provider %s did not initialise\n", shown (d->id));
+                status = 1;
+                return;
+            }
+
+            for (const auto& location : indexer.locations)
+            {
+                if (! provider->get_metadata (provider, location.kind, location.location, &indexer.receiver))
+                    std::printf ("get_metadata\trefused\n");
+                indexer.print();
+            }
+
+            // A location the provider never declared.
+            std::printf ("file location\t%s\n", provider->get_metadata (provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/Default.corvantis",
+                                                                          &indexer.receiver) ? "taken" : "refused");
+            indexer.print();
+            provider->destroy (provider);
+        }
+    }).join();
+
+    return status;
+}
+
+int loadPreset (int argc, char** argv)
+{
+    std::string savePath;
+    bool active = false;
+
+    for (int i = 6; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--draft")
+            answerDraftIds = true;
+        else if (option == "--active")
+            active = true;
+        else if (option == "--save" && i + 1 < argc)
+            savePath = argv[++i];
+        else
+            fail ("unknown option " + option);
+    }
+
+    Plugin p (argv[2]);
+    const auto* load = p.extension<clap_plugin_preset_load_t> (answerDraftIds ? CLAP_EXT_PRESET_LOAD_COMPAT : CLAP_EXT_PRESET_LOAD);
+    if (load == nullptr)
+        fail ("the plug-in has no preset-load");
+
+    if (active && ! p.plugin->activate (p.plugin, 48000.0, 1, 512))
+        fail ("the plug-in was not activated");
+
+    const auto text = [] (const char* arg) { return std::strcmp (arg, "-") == 0 ? nullptr : arg; };
+    const bool loaded = load->from_location (p.plugin, (uint32_t) std::atoi (argv[3]), text (argv[4]), text (argv[5]));
+    std::printf ("from_location\t%s\n", loaded ? "yes" : "no");
+
+    if (active)
+    {
+        p.plugin->deactivate (p.plugin);
+        p.plugin->on_main_thread (p.plugin);
+    }
+
+    printValues (p);
+
+    if (! savePath.empty())
+    {
+        const auto saved = p.save();
+        std::ofstream (savePath, std::ios::binary).write (saved.data(), (std::streamsize) saved.size());
+    }
+
     return 0;
 }
 
@@ -830,6 +1044,10 @@ int main (int argc, char** argv)
         return values (argc, argv);
     if (command == "misuse" && argc == 3)
         return misuse (argv[2]);
+    if (command == "presets" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "--draft")))
+        return presets (argv[2], argc == 4);
+    if (command == "load-preset" && argc >= 6)
+        return loadPreset (argc, argv);
     if (command == "find" && argc == 2)
         return find();
     if (command == "race" && argc == 4)
@@ -853,6 +1071,6 @@ int main (int argc, char** argv)
         return editor (argv[2], destroyOpen, scale, createOnThread);
     }
 
-    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|race|editor PLUGIN ... | find\n";
+    std::cerr << "usage: corvantis_clap_host info|render|state|values|misuse|race|editor|presets|load-preset PLUGIN ... | find\n";
     return 2;
 }
