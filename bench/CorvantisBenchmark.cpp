@@ -1,14 +1,16 @@
 // Speed of the audio path: the processor's processBlock beside the floor (the
 // filter and tanh work of a frame, with the C library's tanhf), beside the
 // same effect built with juce::dsp, and as a host sees it through the VST3
-// bundle; the processor on each of its equaliser paths and each of its tanh
-// paths against the floor and the six filter sections alone; and the bound
-// that this CPU's latencies put on the filters. Prints nanoseconds per stereo
+// bundle; automation inside a block through the CLAP; the processor on each
+// of its equaliser paths and each of its tanh paths against the floor and the
+// six filter sections alone; and the bound that this CPU's latencies put on
+// the filters. Prints nanoseconds per stereo
 // frame, the real-time factor at 48 kHz, and the ratios of the medians
 // measured in this one run.
 
 #include "BlockTanh.h"
 #include "FilterBands.h"
+#include "HostedClap.h"
 #include "HostedVst3.h"
 #include "PeerChain.h"
 #include "StereoChain.h"
@@ -379,6 +381,46 @@ void BM_Vst3Wrapper (benchmark::State& state)
     state.counters["vst3/alone"] = perFrame (wrapped) / perFrame (alone);
 }
 
+// Automation through the built Corvantis.clap, which cuts a block at each
+// parameter event and runs processBlock on each piece: 512-frame blocks with
+// 0, 1, 8 or 64 events spread over each, every one a new value for the
+// parameter, on "Output" (a gain: the cost of the cut alone) or "Low EQ" (its
+// band designed again for each piece).
+constexpr int clapEventBlock = 512;
+
+void BM_ClapEvents (benchmark::State& state)
+{
+    const auto numEvents = (uint32_t) state.range (0);
+    const auto parameter = (clap_id) state.range (1);
+    HostedClap plugin (CORVANTIS_CLAP_MODULE, sampleRate, clapEventBlock);
+    if (! plugin.isReady())
+    {
+        state.SkipWithError ("the CLAP module did not load");
+        return;
+    }
+
+    const auto input = makeSignal (clapEventBlock);
+    juce::AudioBuffer<float> output (2, clapEventBlock);
+
+    // Two sets of values, taken in turn, so that every event changes one.
+    std::vector<clap_event_param_value_t> events[2];
+    for (uint32_t i = 0; i < numEvents; ++i)
+        for (int set = 0; set < 2; ++set)
+            events[set].push_back (HostedClap::valueEvent (i * clapEventBlock / numEvents, parameter,
+                                                           (set == 0 ? -6.0 : -3.0) + 0.1 * (i % 10)));
+
+    int set = 0;
+    for (auto _ : state)
+    {
+        plugin.process (input.getArrayOfReadPointers(), output.getArrayOfWritePointers(), clapEventBlock, events[set]);
+        set = 1 - set;
+        benchmark::DoNotOptimize (output.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    setCounters (state, clapEventBlock);
+}
+
 // A prepare at a new rate: the memory is cleared and all six sections designed.
 void BM_PrepareToPlay (benchmark::State& state)
 {
@@ -431,6 +473,7 @@ BENCHMARK (BM_TanhPaths)->Apply (tanhPathArgs);
 BENCHMARK (BM_FilterPaths)->Apply (blockSizeArgs);
 BENCHMARK (BM_Peer)->Apply (blockSizeArgs);
 BENCHMARK (BM_Vst3Wrapper)->Apply (blockSizeArgs);
+BENCHMARK (BM_ClapEvents)->ArgsProduct ({ { 0, 1, 8, 64 }, { 7, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PrepareToPlay)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_BlockSetup)->Unit (benchmark::kNanosecond);
 
@@ -487,6 +530,24 @@ public:
 
         printFilterSummary();
         printTanhSummary();
+        printClapEventsSummary();
+    }
+
+    /** What automation within a block costs the CLAP, against no events. */
+    void printClapEventsSummary() const
+    {
+        std::printf ("\nthe CLAP with parameter events in %d-frame blocks: ns per stereo frame (median), 48 kHz\n", clapEventBlock);
+        std::printf ("%10s %10s %10s %10s %10s\n", "events", "Output", "ratio", "Low EQ", "ratio");
+
+        const auto get = [this] (int events, int parameter)
+        {
+            auto it = nsPerFrame.find ("BM_ClapEvents/" + std::to_string (events) + "/" + std::to_string (parameter));
+            return it == nsPerFrame.end() ? std::nan ("") : it->second;
+        };
+
+        for (int events : { 0, 1, 8, 64 })
+            std::printf ("%10d %10.2f %10.3f %10.2f %10.3f\n", events, get (events, 7), get (events, 7) / get (0, 7),
+                         get (events, 1), get (events, 1) / get (0, 1));
     }
 
     /** The processor at the tuned values on each equaliser path, against the

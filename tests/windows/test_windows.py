@@ -2,7 +2,8 @@
 under Wine on a virtual display, a first start of the app (no sound card
 there, so no audio), the VST3 in a small host of the framework's hosting,
 rendering the processor's output bit for bit and trading states with the
-Linux bundle, the CLAP in our small CLAP host, and the app's window as a
+Linux bundle, the CLAP in our small CLAP host (its output, its events on
+their frame and its factory presets), and the app's window as a
 person uses it, a factory preset from the zip included, and both plug-ins'
 editors."""
 
@@ -24,8 +25,9 @@ import numpy as np  # noqa: E402
 import pefile  # noqa: E402
 
 from audiofiles import framework_integers, read_wav, write_wav  # noqa: E402
-from harness import ARTEFACTS, EDITOR_ROWS, PARAMETER_SETS, SCREEN_HEIGHT, SCREEN_WIDTH, factory_presets, \
-    juce_base64_decode, make_blob, test_signal, value_box, wait_until  # noqa: E402
+from harness import ARTEFACTS, CLAP_BLOCK, CLAP_EVENT_CASES, CLAP_EVENT_FRAMES, EDITOR_ROWS, PARAMETER_SETS, \
+    SCREEN_HEIGHT, SCREEN_WIDTH, clap_blocks_cut_at, clap_event_options, factory_presets, juce_base64_decode, \
+    make_blob, test_signal, value_box, wait_until  # noqa: E402
 from wine import EXE, WINDOWS_DIR, WINE, WineApp, render_under_wine, set_up_prefix, start_wine, wine_path  # noqa: E402
 
 # The framework's Windows host takes a VST3 by its module file, not its folder.
@@ -241,6 +243,58 @@ class UnderWine(unittest.TestCase):
 
         self.assertRendersTheWindowsProcessor(render)
 
+
+    def clap_host(self, *args):
+        """Our small CLAP host, the Windows one, under Wine."""
+        command = [WINE, os.path.join(WINDOWS_DIR, "corvantis_clap_host.exe")] + list(args)
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        return result.stdout
+
+    def test_clap_events_land_on_their_frame(self):
+        # Each case's events on their frames give what a host that cuts its
+        # blocks there gives, with each event at its block's first frame.
+        signal = test_signal(CLAP_EVENT_FRAMES)
+        with tempfile.TemporaryDirectory() as folder:
+            paths = {name: os.path.join(folder, name) for name in ("in", "state", "at-frame", "cut", "unchanged")}
+            signal.tofile(paths["in"])
+            with open(paths["state"], "wb") as f:
+                f.write(make_blob(**PARAMETER_SETS[1]))
+
+            def render(out, options, blocks):
+                self.clap_host("render", wine_path(WINDOWS_CLAP), "48000", wine_path(paths["in"]), wine_path(paths[out]),
+                               "--state", wine_path(paths["state"]), *options, *blocks)
+                return np.fromfile(paths[out], np.float32).reshape(2, -1)
+
+            unchanged = render("unchanged", [], [str(CLAP_BLOCK)])
+            for what, events, changes in CLAP_EVENT_CASES:
+                with self.subTest(what):
+                    at_frame = render("at-frame", clap_event_options(events), [str(CLAP_BLOCK)])
+                    sizes, cut_events = clap_blocks_cut_at(changes, CLAP_EVENT_FRAMES)
+                    cut = render("cut", cut_events, sizes)
+                    different = np.flatnonzero((at_frame != cut).any(axis=0))
+                    self.assertEqual(different.size, 0, f"{different.size} frames differ, the first at "
+                                                        f"{different[0] if different.size else None}")
+                    first = min(changes)
+                    self.assertTrue((at_frame[:, first] != unchanged[:, first]).any())
+
+    def test_clap_lists_and_loads_the_factory_presets(self):
+        presets = factory_presets()
+        listed = [line.split("\t")[1:3] for line in self.clap_host("presets", wine_path(WINDOWS_CLAP)).splitlines()
+                  if line.startswith("preset\t")]
+        self.assertEqual(listed, [[name, name] for name, _, _ in presets])
+
+        with tempfile.TemporaryDirectory() as folder:
+            saved = os.path.join(folder, "saved")
+            for name, values, _ in presets:
+                with self.subTest(name):
+                    output = self.clap_host("load-preset", wine_path(WINDOWS_CLAP), "1", "-", name, "--save",
+                                            wine_path(saved)).splitlines()
+                    self.assertIn(f"loaded\t1\t-\t{name}", output)
+                    self.assertIn("from_location\tyes", output)
+                    # The app's state file of the preset, byte for byte.
+                    with open(saved, "rb") as f:
+                        self.assertEqual(f.read(), make_blob(**values))
 
     def test_renderer_renders_the_windows_processor_bit_for_bit(self):
         def render(blob, signal, out):
