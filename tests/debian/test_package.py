@@ -255,9 +255,14 @@ class InACleanRoot(CleanRoot):
         # where hosts look.
         found = self.in_root(self.copy_tool(VST3_HOST), "find", env={"DISPLAY": self.display.name}).splitlines()
         self.assertEqual(found, [f"/usr/lib/vst3/Corvantis.vst3\tCorvantis\tTessel Studios\t{VERSION}"])
-        found = self.in_root(self.copy_tool(CLAP_HOST), "find").splitlines()
+        clap_host = self.copy_tool(CLAP_HOST)
+        found = self.in_root(clap_host, "find").splitlines()
         self.assertEqual(found, [f"/usr/lib/clap/Corvantis.clap\tcom.tesselstudios.corvantis\tCorvantis\t"
                                  f"Tessel Studios\t{VERSION}"])
+        # The installed CLAP lists the factory presets from inside itself.
+        listed = [line.split("\t")[1] for line in self.in_root(clap_host, "presets", "/usr/lib/clap/Corvantis.clap")
+                  .splitlines() if line.startswith("preset\t")]
+        self.assertEqual(listed, names)
 
     def copy_tool(self, path):
         """A program of the build, in the root's /tmp, with the packages of

@@ -275,6 +275,10 @@ class UnderWine(unittest.TestCase):
         found = self.wine(CLAP_HOST, "find", timeout=300).stdout.splitlines()
         module = self.windows_path(os.path.join(self.clap_folder, "Corvantis.clap"))
         self.assertEqual(found, [f"{module}\tcom.tesselstudios.corvantis\tCorvantis\tTessel Studios\t{VERSION}"])
+        # The installed CLAP lists the factory presets from inside itself.
+        listed = [line.split("\t")[1] for line in self.wine(CLAP_HOST, "presets", module, timeout=300).stdout.splitlines()
+                  if line.startswith("preset\t")]
+        self.assertEqual(listed, [name for name, _, _ in factory_presets()])
 
     def test_install_over_an_install_then_uninstall_keeps_the_settings(self):
         os.makedirs(os.path.dirname(self.settings), exist_ok=True)
