@@ -283,7 +283,8 @@ namespace
             }
         }
 
-        /** Blocks as a host processes them, with events, and flushes and resets between them. */
+        /** Blocks as a host processes them, with events that cut them (some past
+            their end), and flushes and resets between them. */
         bool exerciseAudioPath()
         {
             bool ok = true;
