@@ -1,4 +1,5 @@
 #include "BlockTanh.h"
+#include "CpuFeatures.h"
 #include "PathChoice.h"
 
 #include <cmath>
@@ -39,23 +40,22 @@ BlockFunction functionFor (TanhPath path) noexcept
     return nullptr;
 }
 
-PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::neon };
+CORVANTIS_CONSTANT_INITIALISED PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::neon, tanhBlockNeon };
 #elif CORVANTIS_FDLIBM_TANH
 void tanhBlockSse2 (float* values, int numValues) noexcept
 {
     fdlibm::tanhBlockWith<fdlibm::Sse2> (values, numValues);
 }
 
-#if defined (__wasm__)
-// WebAssembly runs the SSE2 kernel as its own 128-bit SIMD, and has no wider.
-BlockFunction avx2IfTheCpuHasIt() noexcept { return nullptr; }
-#else
 BlockFunction avx2IfTheCpuHasIt() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") ? tanhBlockAvx2 : nullptr;
+   #if defined (__wasm__)
+    // WebAssembly runs the SSE2 kernel as its own 128-bit SIMD, and has no wider.
+    return nullptr;
+   #else
+    return cpuHasAvx2() ? tanhBlockAvx2 : nullptr;
+   #endif
 }
-#endif
 
 BlockFunction functionFor (TanhPath path) noexcept
 {
@@ -70,14 +70,17 @@ BlockFunction functionFor (TanhPath path) noexcept
     return nullptr;
 }
 
-PathChoice<TanhPath, BlockFunction> choice { functionFor, avx2IfTheCpuHasIt() != nullptr ? TanhPath::avx2 : TanhPath::sse2 };
+CORVANTIS_CONSTANT_INITIALISED PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::sse2, tanhBlockSse2 };
+
+// AVX2 where the CPU has it, as the library loads.
+[[maybe_unused]] const bool upgradedAtLoad = choice.set (TanhPath::avx2);
 #else
 BlockFunction functionFor (TanhPath path) noexcept
 {
     return path == TanhPath::cLibrary ? tanhBlockCLibrary : nullptr;
 }
 
-PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::cLibrary };
+CORVANTIS_CONSTANT_INITIALISED PathChoice<TanhPath, BlockFunction> choice { functionFor, TanhPath::cLibrary, tanhBlockCLibrary };
 #endif
 } // namespace
 

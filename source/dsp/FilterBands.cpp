@@ -1,4 +1,5 @@
 #include "FilterBands.h"
+#include "CpuFeatures.h"
 #include "PathChoice.h"
 #include "SameBits.h"
 #include <algorithm>
@@ -334,15 +335,14 @@ void filterWatched (const float* left, const float* right, int n, EqualiserBank&
     }
 }
 
-FilterFunction sse2Path() noexcept { return filterWatched; }
+constexpr FilterFunction sse2Path = filterWatched;
 FilterFunction avxIfTheCpuHasIt() noexcept { return nullptr; }
 #else
-FilterFunction sse2Path() noexcept { return filterSkewed<skewedLoopSse2>; }
+constexpr FilterFunction sse2Path = filterSkewed<skewedLoopSse2>;
 
 FilterFunction avxIfTheCpuHasIt() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") ? filterSkewed<detail::skewedLoopAvx> : nullptr;
+    return cpuHasAvx() ? filterSkewed<detail::skewedLoopAvx> : nullptr;
 }
 #endif
 #endif
@@ -353,7 +353,7 @@ FilterFunction functionFor (FilterPath path) noexcept
     {
         case FilterPath::perSample: return filterPerSample;
        #if CORVANTIS_SKEWED_FILTERS
-        case FilterPath::sse2:      return sse2Path();
+        case FilterPath::sse2:      return sse2Path;
         case FilterPath::avx:       return avxIfTheCpuHasIt();
        #else
         case FilterPath::sse2:
@@ -365,9 +365,12 @@ FilterFunction functionFor (FilterPath path) noexcept
 }
 
 #if CORVANTIS_SKEWED_FILTERS
-PathChoice<FilterPath, FilterFunction> choice { functionFor, avxIfTheCpuHasIt() != nullptr ? FilterPath::avx : FilterPath::sse2 };
+CORVANTIS_CONSTANT_INITIALISED PathChoice<FilterPath, FilterFunction> choice { functionFor, FilterPath::sse2, sse2Path };
+
+// AVX where the CPU has it, as the library loads.
+[[maybe_unused]] const bool upgradedAtLoad = choice.set (FilterPath::avx);
 #else
-PathChoice<FilterPath, FilterFunction> choice { functionFor, FilterPath::perSample };
+CORVANTIS_CONSTANT_INITIALISED PathChoice<FilterPath, FilterFunction> choice { functionFor, FilterPath::perSample, filterPerSample };
 #endif
 } // namespace
 

@@ -4,9 +4,12 @@ namespace corvantis
 {
 
 /** Which of its paths a routine with several (a scalar one, SSE2, AVX) runs
-    on: chosen as the library loads, since a choice made on first use would put
-    a guard, and so possibly a lock, on the audio thread; and changeable, to
-    compare or measure the paths, but not while audio runs.
+    on. It starts on the baseline path, set at compile time, so that whatever
+    runs before it is upgraded (another file's static initialiser, say) finds
+    a path that gives the same bits; it is upgraded as the library loads,
+    since a choice made on first use would put a guard, and so possibly a
+    lock, on the audio thread. Changeable, to compare or measure the paths,
+    but not while audio runs.
 */
 template <typename Path, typename Function>
 class PathChoice
@@ -15,8 +18,8 @@ public:
     /** Gives the function for a path, or nullptr where the build or the CPU lacks it. */
     using Lookup = Function (*) (Path) noexcept;
 
-    PathChoice (Lookup lookupToUse, Path initial) noexcept
-        : function (lookupToUse (initial)), lookup (lookupToUse), path (initial)
+    constexpr PathChoice (Lookup lookupToUse, Path baseline, Function baselineFunction) noexcept
+        : function (baselineFunction), lookup (lookupToUse), path (baseline)
     {
     }
 
@@ -44,3 +47,13 @@ private:
 };
 
 } // namespace corvantis
+
+/** On a path choice: the compiler must initialise it at compile time, before
+    any code runs, or refuse to build. */
+#if defined (__clang__)
+ #define CORVANTIS_CONSTANT_INITIALISED [[clang::require_constant_initialization]]
+#elif defined (__GNUC__)
+ #define CORVANTIS_CONSTANT_INITIALISED __constinit
+#else
+ #define CORVANTIS_CONSTANT_INITIALISED
+#endif
