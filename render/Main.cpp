@@ -5,6 +5,7 @@
 #include "RenderFile.h"
 #include "TesselAudioProcessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,21 @@ namespace
         std::atomic<float> progress { 0.0f };
         std::atomic<int> state { 0 }; // 0 waiting, 1 running, 2 finished
     };
+
+    /** Makes the folder of -o, and its parents, where it is not there yet. */
+    juce::String makeOutputFolder (const juce::File& folder)
+    {
+        if (folder.isDirectory())
+            return {};
+
+        if (folder.exists())
+            return folder.getFullPathName() + ": the output folder is a file";
+
+        if (const auto made = folder.createDirectory(); made.failed())
+            return folder.getFullPathName() + ": the output folder cannot be made: " + made.getErrorMessage();
+
+        return {};
+    }
 
     int usageError (const juce::String& message)
     {
@@ -92,12 +108,15 @@ namespace
 
             for (auto& job : jobs)
             {
-                total += job->progress;
+                // A file is done once it is in place: until then its share
+                // stops short of the whole, however much of it is written.
+                const auto share = job->state == 2 ? 1.0f : std::min (job->progress.load(), 0.99f);
+                total += share;
                 done += job->state == 2 ? 1 : 0;
 
                 if (job->state == 1)
                     running << "  " << job->input.getFileName().substring (0, 24) << " "
-                            << juce::roundToInt (job->progress * 100.0f) << "%";
+                            << juce::roundToInt (share * 100.0f) << "%";
             }
 
             const auto fraction = total / (float) jobs.size();
@@ -184,6 +203,17 @@ int main (int argc, char** argv)
                 return usageError ("two inputs would both be written to " + job->output.getFullPathName());
 
         jobs.push_back (std::move (job));
+    }
+
+    // The output folder, parents included, before any file starts: a folder
+    // that cannot be made is one error, not one for each file.
+    if (options.outputFolder != juce::File())
+    {
+        if (auto error = makeOutputFolder (options.outputFolder); error.isNotEmpty())
+        {
+            std::fprintf (stderr, "corvantis-render: %s\n", error.toRawUTF8());
+            return 1;
+        }
     }
 
     // One processor a thread, each given the state here, on the main thread.

@@ -212,31 +212,36 @@ class Renders(RenderTestCase):
         self.assertIn('no factory preset "Nope"', unknown.stderr)
         self.assertIn("Warm Mix Bus", unknown.stderr)
 
+    def on_a_terminal(self, *arguments):
+        """What the renderer shows on a terminal as its standard error."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([RENDER, *arguments], stdout=subprocess.DEVNULL, stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(controller, 4096)
+            except OSError:
+                break
+            if not piece:
+                break
+            shown += piece
+        os.close(controller)
+        self.assertEqual(process.wait(timeout=120), 0)
+        return shown
+
     def test_progress_only_on_a_terminal(self):
         rate = 44100
         write_wav(self.path("in.wav"), test_signal(rate * 60, rate), rate, bits=16)
-        for quiet in (False, True):
-            with self.subTest(quiet=quiet):
-                controller, terminal = pty.openpty()
-                process = subprocess.Popen([RENDER, "--force", *(["--quiet"] if quiet else []),
-                                            self.path("in.wav"), self.path("out.wav")],
-                                           stdout=subprocess.DEVNULL, stderr=terminal)
-                os.close(terminal)
-                shown = b""
-                while True:
-                    try:
-                        piece = os.read(controller, 4096)
-                    except OSError:
-                        break
-                    if not piece:
-                        break
-                    shown += piece
-                os.close(controller)
-                self.assertEqual(process.wait(timeout=120), 0)
-                if quiet:
-                    self.assertEqual(shown, b"")
-                else:
-                    self.assertIn(b"100% 1/1", shown)
+        self.assertIn(b"100% 1/1", self.on_a_terminal("--force", self.path("in.wav"), self.path("out.wav")))
+        self.assertEqual(self.on_a_terminal("--force", "--quiet", self.path("in.wav"), self.path("out.wav")), b"")
+
+        # Two at a time: a file counts as done only once it is in place, so
+        # the whole shows 100% only with both done.
+        write_wav(self.path("second.wav"), test_signal(rate * 60, rate), rate, bits=16)
+        shown = self.on_a_terminal("--jobs", "2", "-o", self.path("two"), self.path("in.wav"), self.path("second.wav"))
+        self.assertIn(b"100% 2/2", shown)
+        self.assertEqual([frame for frame in shown.split(b"\r") if b"] 100% " in frame and b"2/2" not in frame], [])
         # Not a terminal: silent (assert_rendered checks standard error).
         self.assert_rendered(render("--force", self.path("in.wav"), self.path("out.wav")))
 
@@ -338,7 +343,16 @@ class Refusals(RenderTestCase):
         self.fail_with(["-o", self.path("out"), self.path("in.wav"), self.path("missing.wav"), self.path("taken.wav")],
                        "missing.wav: missing")
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["in.wav", "taken.wav"])
-        self.fail_with(["-o", self.path("nowhere"), self.path("in.wav")], "is missing")
+
+        # -o makes its folder, parents included; one that cannot be made is
+        # reported once, and no file is tried.
+        self.assertEqual(render("-o", self.path("new/folders"), self.path("in.wav")).returncode, 0)
+        self.assertEqual(os.listdir(self.path("new/folders")), ["in.wav"])
+        for folder, reason in ((self.path("in.wav"), "the output folder is a file"),
+                               (self.path("in.wav/below"), "the output folder cannot be made")):
+            with self.subTest(folder=folder):
+                result = self.fail_with(["-o", folder, self.path("in.wav"), self.path("taken.wav")], reason)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
 
     def test_a_file_system_that_fills_up(self):
         rate = 44100
