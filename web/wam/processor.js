@@ -6,9 +6,10 @@
 // pieces are set up here in the order its WamNode.addModules gives them.
 //
 // The effect has no smoothing, by design: a value applies from its event's
-// frame, whole, as a host's change applies from the next block in the
-// plug-ins. The SDK cuts each quantum at its events' frames; every piece is
-// one engine block with the values in force there.
+// frame, whole, as automation does in the CLAP plug-in (the VST3 and LV2
+// apply a change from the next block). The SDK cuts each quantum at its
+// events' frames; every piece is one engine block with the values in force
+// there.
 
 import getRingBuffer from "./sdk/RingBuffer.js";
 import getWamArrayRingBuffer from "./sdk/WamArrayRingBuffer.js";
