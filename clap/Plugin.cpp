@@ -95,6 +95,7 @@ void Plugin::deactivate()
 
 const void* Plugin::extension (const char* id)
 {
+    // clang-format off
     if (id == nullptr)                                      return nullptr;
     if (std::strcmp (id, CLAP_EXT_AUDIO_PORTS) == 0)        return &audioPortsExtension;
     if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)             return &Parameters::extension;
@@ -104,6 +105,7 @@ const void* Plugin::extension (const char* id)
     if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)            return &latencyExtension;
     if (std::strcmp (id, CLAP_EXT_TAIL) == 0)               return &tailExtension;
     if (std::strcmp (id, CLAP_EXT_GUI) == 0)                return &Editor::extension;
+    // clang-format on
     return EditorWindowing::extension (id);
 }
 

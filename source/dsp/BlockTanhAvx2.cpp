@@ -12,6 +12,7 @@ namespace
 namespace fdlibm
 {
 /** One register of lanes for AVX2. */
+// clang-format off
 struct Avx2
 {
     using F = __m256;
@@ -44,6 +45,7 @@ struct Avx2
     static F select (I mask, F a, F b) noexcept      { return _mm256_blendv_ps (b, a, _mm256_castsi256_ps (mask)); }
     static I selecti (I mask, I a, I b) noexcept     { return _mm256_blendv_epi8 (b, a, mask); }
 };
+// clang-format on
 } // namespace fdlibm
 } // namespace
 

@@ -65,6 +65,7 @@ constexpr std::int32_t expm1NearOneBelow = 0x3F851592; // 1.5 ln2: k = +-1
 /** One register of lanes for NEON, every 64-bit ARM CPU's baseline. Its
     division is IEEE's, like SSE's; its conversion to integers saturates where
     SSE's gives 0x80000000, which no reached lane comes near. */
+// clang-format off
 struct Neon
 {
     using F = float32x4_t;
@@ -180,6 +181,7 @@ struct Sse2
         return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b));
     }
 };
+// clang-format on
 #endif
 
 template <typename V>

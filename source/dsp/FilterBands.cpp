@@ -29,6 +29,7 @@ inline float limitForFilters (float x) noexcept
    another, left and right side by side. Each band waits on the one before it
    at the same sample. Where the flush is in software, each of its operations
    flushes. */
+// clang-format off
 #if CORVANTIS_SKEWED_FILTERS && ! CORVANTIS_SOFTWARE_FLUSH
 struct Lanes { __m128 v; };
 
@@ -48,6 +49,7 @@ inline Lanes operator* (Lanes a, Lanes b) noexcept   { return { multiply (a.l, b
 inline float leftOf (Lanes v) noexcept               { return v.l; }
 inline float rightOf (Lanes v) noexcept              { return v.r; }
 #endif
+// clang-format on
 
 /** One band of both channels, with its memory held in registers for a chunk. */
 struct StereoSection
