@@ -32,8 +32,8 @@ namespace
 juce::String deviceLostText (const DeviceWatch& watch)
 {
     return TRANS ("Audio device unavailable: ") + watch.getDeviceName()
-         + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + TRANS ("reconnecting")
-         + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+           + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + TRANS ("reconnecting")
+           + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
 }
 
 // One line on standard error each time the device goes and comes back, for a
@@ -68,7 +68,7 @@ public:
         addAndMakeVisible (settingsButton);
     }
 
-    void setText (const juce::String& newText)      { text.setText (newText, juce::dontSendNotification); }
+    void setText (const juce::String& newText) { text.setText (newText, juce::dontSendNotification); }
 
     void paint (juce::Graphics& g) override
     {
@@ -101,8 +101,7 @@ public:
           watch (watchDevice (*pluginHolder, settings))
     {
         Component::addChildComponent (notice);
-        watch->onLostChanged = [this]
-        {
+        watch->onLostChanged = [this] {
             reportDevice (*watch);
             showNotice();
         };
@@ -111,7 +110,7 @@ public:
             watch->onLostChanged();
     }
 
-    std::unique_ptr<juce::XmlElement> getChosenAudioSetup() const    { return watch->getChosenSetup(); }
+    std::unique_ptr<juce::XmlElement> getChosenAudioSetup() const { return watch->getChosenSetup(); }
 
     juce::BorderSize<int> getContentComponentBorder() override
     {
@@ -128,8 +127,7 @@ public:
         StandaloneFilterWindow::resized();
 
         if (auto* content = getContentComponent())
-            notice.setBounds (content->getBounds().withY (content->getY() - DeviceNotice::height)
-                                                  .withHeight (DeviceNotice::height));
+            notice.setBounds (content->getBounds().withY (content->getY() - DeviceNotice::height).withHeight (DeviceNotice::height));
     }
 
 private:
@@ -164,8 +162,7 @@ private:
         m.addSeparator();
         m.addItem (4, TRANS ("Reset to default state"));
 
-        m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (button), [safeThis = SafePointer<CorvantisWindow> (this)] (int result)
-        {
+        m.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (button), [safeThis = SafePointer<CorvantisWindow> (this)] (int result) {
             if (safeThis == nullptr || result == 0)
                 return;
 
@@ -189,22 +186,21 @@ private:
         holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), start);
 
         holder.stateFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                              [&holder] (const juce::FileChooser& chooser)
-        {
-            if (chooser.getResult() == juce::File())
-                return;
+                                              [&holder] (const juce::FileChooser& chooser) {
+                                                  if (chooser.getResult() == juce::File())
+                                                      return;
 
-            holder.setLastFile (chooser);
+                                                  holder.setLastFile (chooser);
 
-            juce::MemoryBlock data;
+                                                  juce::MemoryBlock data;
 
-            if (StateFile::read (chooser.getResult(), data))
-                holder.processor->setStateInformation (data.getData(), (int) data.getSize());
-            else
-                juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::WarningIcon,
-                                                        TRANS ("Error whilst loading"),
-                                                        TRANS ("Couldn't read from the specified file!"));
-        });
+                                                  if (StateFile::read (chooser.getResult(), data))
+                                                      holder.processor->setStateInformation (data.getData(), (int) data.getSize());
+                                                  else
+                                                      juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::WarningIcon,
+                                                                                              TRANS ("Error whilst loading"),
+                                                                                              TRANS ("Couldn't read from the specified file!"));
+                                              });
     }
 
     DeviceNotice notice { [this] { pluginHolder->showAudioSettingsDialog(); } };
@@ -216,9 +212,9 @@ class CorvantisApp final : public juce::StandaloneFilterApp
 public:
     void initialise (const juce::String& commandLine) override
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
-       #endif
+#endif
 
         // The same file, options and all-users fallback as the framework's user settings.
         settings = std::make_unique<SafeSettingsFile> (appProperties.getStorageParameters());
@@ -260,9 +256,9 @@ public:
         settings->setValue ("audioSetup", chosenSetup.get());
         settings = nullptr;
 
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         quitSignals = nullptr;
-       #endif
+#endif
     }
 
     void systemRequestedQuit() override
@@ -278,9 +274,9 @@ private:
     std::unique_ptr<juce::StandalonePluginHolder> windowlessHost;
     std::unique_ptr<DeviceWatch> windowlessWatch;
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     std::unique_ptr<QuitSignals> quitSignals;
-   #endif
+#endif
 };
 
 } // namespace

@@ -39,7 +39,7 @@ bool choseNoDevice (const juce::XmlElement* setup)
 bool isListed (juce::AudioIODeviceType& type, const DeviceNames& names)
 {
     return (names.input.isEmpty() || type.getDeviceNames (true).contains (names.input))
-        && (names.output.isEmpty() || type.getDeviceNames (false).contains (names.output));
+           && (names.output.isEmpty() || type.getDeviceNames (false).contains (names.output));
 }
 
 // Looking for a JACK server that is not there makes the JACK library print
@@ -49,7 +49,7 @@ bool isListed (juce::AudioIODeviceType& type, const DeviceNames& names)
 // the library at run time, and so does this.
 void silenceJackLibrary()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     static void* library = dlopen ("libjack.so.0", RTLD_LAZY);
 
     if (library == nullptr)
@@ -60,7 +60,7 @@ void silenceJackLibrary()
     for (auto* name : { "jack_set_error_function", "jack_set_info_function" })
         if (auto* set = reinterpret_cast<SetPrinter> (dlsym (library, name)))
             set ([] (const char*) {});
-   #endif
+#endif
 }
 
 } // namespace
@@ -98,7 +98,8 @@ juce::String DeviceWatch::getDeviceName() const
         const auto names = namesOf (*chosen);
         const auto name = names.output.isNotEmpty() ? names.output : names.input;
         const auto type = chosen->getStringAttribute ("deviceType");
-        return type.isEmpty() ? name : name.isEmpty() ? type : name + " (" + type + ")";
+        return type.isEmpty() ? name : name.isEmpty() ? type
+                                                      : name + " (" + type + ")";
     }
 
     if (auto* device = manager.getCurrentAudioDevice())
@@ -197,7 +198,7 @@ bool DeviceWatch::isRunning()
     }
 
     return device != nullptr && device->isOpen() && device->isPlaying() && now - lastProgressTime < stallMs
-        && ! racing;
+           && ! racing;
 }
 
 bool DeviceWatch::runsChosenDevice() const

@@ -33,7 +33,7 @@ public:
     std::unique_ptr<juce::XmlElement> getChosenSetup() const;
 
     /** True while the chosen device does not run. */
-    bool isDeviceLost() const noexcept          { return lost; }
+    bool isDeviceLost() const noexcept { return lost; }
 
     /** The name of the chosen device, as the user knows it. */
     juce::String getDeviceName() const;
@@ -54,8 +54,8 @@ private:
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
 
-    void changeListenerCallback (juce::ChangeBroadcaster*) override    { check(); }
-    void timerCallback() override                                      { check(); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { check(); }
+    void timerCallback() override { check(); }
 
     void check();
     void adoptUserChoice();

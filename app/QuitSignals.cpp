@@ -9,16 +9,16 @@
 
 namespace
 {
-    volatile int signalWriteEnd = -1;
-    constexpr int handledSignals[] = { SIGTERM, SIGINT };
+volatile int signalWriteEnd = -1;
+constexpr int handledSignals[] = { SIGTERM, SIGINT };
 
-    void handleQuitSignal (int)
-    {
-        const int savedErrno = errno;
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write (signalWriteEnd, &byte, 1);
-        errno = savedErrno;
-    }
+void handleQuitSignal (int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (signalWriteEnd, &byte, 1);
+    errno = savedErrno;
+}
 }
 
 QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
@@ -32,15 +32,15 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
     readEnd = fds[0];
     signalWriteEnd = fds[1];
 
-    juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int fd)
-    {
+    juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int fd) {
         char buffer[64];
         while (::read (fd, buffer, sizeof (buffer)) > 0) {}
 
         callback();
     });
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = handleQuitSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;

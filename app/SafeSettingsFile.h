@@ -36,6 +36,10 @@ private:
     struct SaveTimer final : juce::Timer
     {
         std::function<void()> onTimer;
-        void timerCallback() override { stopTimer(); onTimer(); }
+        void timerCallback() override
+        {
+            stopTimer();
+            onTimer();
+        }
     } saveTimer;
 };

@@ -58,8 +58,8 @@ void setCounters (benchmark::State& state, int frames)
 void setTuned (TesselAudioProcessor& p)
 {
     const std::pair<const char*, float> values[] = {
-        { "input", tuned.input }, { "low", tuned.low }, { "mid", tuned.mid }, { "high", tuned.high },
-        { "drive", tuned.drive }, { "width", tuned.width }, { "mix", tuned.mix }, { "output", tuned.output } };
+        { "input", tuned.input }, { "low", tuned.low }, { "mid", tuned.mid }, { "high", tuned.high }, { "drive", tuned.drive }, { "width", tuned.width }, { "mix", tuned.mix }, { "output", tuned.output }
+    };
 
     for (const auto& [id, value] : values)
     {
@@ -90,7 +90,7 @@ void processorBenchmark (benchmark::State& state, bool useTuned)
 }
 
 void BM_Processor_Defaults (benchmark::State& state) { processorBenchmark (state, false); }
-void BM_Processor_Tuned (benchmark::State& state)    { processorBenchmark (state, true); }
+void BM_Processor_Tuned (benchmark::State& state) { processorBenchmark (state, true); }
 
 // A tail decaying from -60 dB through the subnormal range towards silence:
 // with flush-to-zero in force the time per block stays that of loud input.
@@ -206,8 +206,7 @@ void timePathsInTurn (benchmark::State& state, const std::pair<Path, const char*
     for (size_t p = 0; p < numPaths; ++p)
         available[p] = setPath (paths[p].first);
 
-    const auto timed = [&] (size_t slot, auto&& work)
-    {
+    const auto timed = [&] (size_t slot, auto&& work) {
         const auto start = Clock::now();
         work();
         times[slot] += Clock::now() - start;
@@ -224,8 +223,7 @@ void timePathsInTurn (benchmark::State& state, const std::pair<Path, const char*
             for (int ch = 0; ch < 2; ++ch)
                 processed.copyFrom (ch, 0, input, ch, 0, frames);
 
-            timed (p, [&]
-            {
+            timed (p, [&] {
                 processor.processBlock (processed, midi);
                 benchmark::DoNotOptimize (processed.getReadPointer (0));
                 benchmark::ClobberMemory();
@@ -240,14 +238,15 @@ void timePathsInTurn (benchmark::State& state, const std::pair<Path, const char*
 
     for (size_t slot = 0; slot < numPaths + 2; ++slot)
         state.counters[counters[slot]] = slot < numPaths && ! available[slot]
-            ? std::nan ("")
-            : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
+                                             ? std::nan ("")
+                                             : std::chrono::duration<double, std::nano> (times[slot]).count() / ((double) state.iterations() * frames);
 }
 
 // The processor at its defaults on each of its tanh paths, for music (second
 // argument 0) or silence (1).
 const std::pair<corvantis::TanhPath, const char*> tanhPaths[] = {
-    { corvantis::TanhPath::cLibrary, "tanhf" }, { corvantis::TanhPath::sse2, "SSE2" }, { corvantis::TanhPath::avx2, "AVX2" } };
+    { corvantis::TanhPath::cLibrary, "tanhf" }, { corvantis::TanhPath::sse2, "SSE2" }, { corvantis::TanhPath::avx2, "AVX2" }
+};
 const char* const tanhCounters[] = { "tanhf_ns", "sse2_ns", "avx2_ns", "floor_ns", "biquads_ns" };
 
 void BM_TanhPaths (benchmark::State& state)
@@ -263,8 +262,8 @@ void BM_TanhPaths (benchmark::State& state)
 
 // The processor at the tuned values on each of its equaliser paths.
 const std::pair<corvantis::FilterPath, const char*> filterPaths[] = {
-    { corvantis::FilterPath::perSample, "per sample" }, { corvantis::FilterPath::sse2, "SSE2" },
-    { corvantis::FilterPath::avx, "AVX" } };
+    { corvantis::FilterPath::perSample, "per sample" }, { corvantis::FilterPath::sse2, "SSE2" }, { corvantis::FilterPath::avx, "AVX" }
+};
 const char* const filterCounters[] = { "per_sample_ns", "sse2_ns", "avx_ns", "floor_ns", "biquads_ns" };
 
 void BM_FilterPaths (benchmark::State& state)
@@ -289,7 +288,8 @@ double chainNanoseconds (Step&& step)
         y = step (y);
         // An empty asm that claims to change y: the compiler can neither
         // fold the chain nor interleave its steps.
-        asm volatile ("" : "+x" (y));
+        asm volatile(""
+                     : "+x"(y));
     }
 
     benchmark::DoNotOptimize (y);
@@ -336,8 +336,7 @@ void BM_Vst3Wrapper (benchmark::State& state)
     juce::AudioBuffer<float> buffer (input), output (2, frames);
     juce::MidiBuffer midi;
 
-    const auto runAlone = [&]
-    {
+    const auto runAlone = [&] {
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, input, ch, 0, frames);
         processor.processBlock (buffer, midi);
@@ -372,8 +371,7 @@ void BM_Vst3Wrapper (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    const auto perFrame = [&] (Clock::duration d)
-    {
+    const auto perFrame = [&] (Clock::duration d) {
         return std::chrono::duration<double, std::nano> (d).count() / ((double) state.iterations() * frames);
     };
     state.counters["alone_ns"] = perFrame (alone);
@@ -510,8 +508,7 @@ public:
 
         for (int size : blockSizes)
         {
-            const auto get = [this, size] (const std::string& name, const char* counter = nullptr)
-            {
+            const auto get = [this, size] (const std::string& name, const char* counter = nullptr) {
                 auto key = name + "/" + std::to_string (size);
                 if (counter != nullptr)
                     key += std::string (":") + counter;
@@ -539,8 +536,7 @@ public:
         std::printf ("\nthe CLAP with parameter events in %d-frame blocks: ns per stereo frame (median), 48 kHz\n", clapEventBlock);
         std::printf ("%10s %10s %10s %10s %10s\n", "events", "Output", "ratio", "Low EQ", "ratio");
 
-        const auto get = [this] (int events, int parameter)
-        {
+        const auto get = [this] (int events, int parameter) {
             auto it = nsPerFrame.find ("BM_ClapEvents/" + std::to_string (events) + "/" + std::to_string (parameter));
             return it == nsPerFrame.end() ? std::nan ("") : it->second;
         };
@@ -555,7 +551,8 @@ public:
     void printFilterSummary() const
     {
         std::printf ("\nthe processor on each equaliser path, tuned: ns per stereo frame (median) and ratios, 48 kHz; "
-                     "this build runs %s\n", filterPaths[(int) corvantis::filterBandsPath()].second);
+                     "this build runs %s\n",
+                     filterPaths[(int) corvantis::filterBandsPath()].second);
         std::printf ("%6s %10s %8s %8s %8s %10s %8s %10s %12s %10s %13s\n", "frames", "per sample", "SSE2", "AVX",
                      "floor", "6 sections", "peer", "run/floor", "run/sections", "peer/run", "per sample/run");
 
@@ -563,13 +560,11 @@ public:
 
         for (int size : blockSizes)
         {
-            const auto get = [this, size] (const std::string& key)
-            {
+            const auto get = [this, size] (const std::string& key) {
                 auto it = nsPerFrame.find (key);
                 return it == nsPerFrame.end() ? std::nan ("") : it->second;
             };
-            const auto counter = [&] (const char* name)
-            {
+            const auto counter = [&] (const char* name) {
                 return get ("BM_FilterPaths/" + std::to_string (size) + ":" + name);
             };
 
@@ -591,7 +586,8 @@ public:
         const double multiply = chainNanoseconds ([] (float y) { return y * 1.0000001f; });
         std::printf ("\nthe bound on the filters: a multiply and two subtractions, dependent, take %.2f ns "
                      "(a dependent addition %.2f ns, a multiplication %.2f ns); no equaliser path can filter a "
-                     "frame in less\n", feedback, add, multiply);
+                     "frame in less\n",
+                     feedback, add, multiply);
     }
 
     /** The processor at its defaults on each tanh path, against the floor (the
@@ -599,7 +595,8 @@ public:
     void printTanhSummary() const
     {
         std::printf ("\nthe processor on each tanh path: ns per stereo frame (median) and ratios, 48 kHz; "
-                     "this build runs %s\n", tanhPaths[(int) corvantis::tanhBlockPath()].second);
+                     "this build runs %s\n",
+                     tanhPaths[(int) corvantis::tanhBlockPath()].second);
         std::printf ("%6s %8s %8s %8s %8s %8s %8s %11s %13s %11s %13s %12s\n", "frames", "input", "tanhf", "SSE2",
                      "AVX2", "floor", "biquads", "AVX2/floor", "AVX2/biquads", "SSE2/floor", "SSE2/biquads",
                      "tanhf/AVX2");
@@ -608,8 +605,7 @@ public:
         {
             for (int size : blockSizes)
             {
-                const auto get = [this, size, silent] (const char* counter)
-                {
+                const auto get = [this, size, silent] (const char* counter) {
                     const auto key = "BM_TanhPaths/" + std::to_string (size) + "/" + std::to_string (silent) + ":"
                                      + counter;
                     auto it = nsPerFrame.find (key);

@@ -5,11 +5,11 @@
 
 namespace
 {
-    const clap_host_t host { CLAP_VERSION_INIT, nullptr, "corvantis_benchmark", "", "", "1",
-                             [] (const clap_host_t*, const char*) -> const void* { return nullptr; },
-                             [] (const clap_host_t*) {}, [] (const clap_host_t*) {}, [] (const clap_host_t*) {} };
+const clap_host_t host { CLAP_VERSION_INIT, nullptr, "corvantis_benchmark", "", "", "1",
+                         [] (const clap_host_t*, const char*) -> const void* { return nullptr; },
+                         [] (const clap_host_t*) {}, [] (const clap_host_t*) {}, [] (const clap_host_t*) {} };
 
-    const clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return false; } };
+const clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return false; } };
 }
 
 HostedClap::HostedClap (const char* modulePath, double sampleRate, uint32_t maxBlock)
@@ -59,8 +59,7 @@ void HostedClap::process (const float* const* inputs, float* const* outputs, uin
 {
     const clap_input_events_t list { const_cast<std::vector<clap_event_param_value_t>*> (&events),
                                      [] (const clap_input_events_t* l) { return (uint32_t) static_cast<const std::vector<clap_event_param_value_t>*> (l->ctx)->size(); },
-                                     [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t*
-                                     {
+                                     [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
                                          return &(*static_cast<const std::vector<clap_event_param_value_t>*> (l->ctx))[i].header;
                                      } };
     clap_audio_buffer_t in { const_cast<float**> (inputs), nullptr, 2, 0, 0 };

@@ -31,7 +31,7 @@ struct HostedVst3::Impl
             return;
 
         using Entry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+        using GetFactory = IPluginFactory*(PLUGIN_API*) ();
         auto entry = reinterpret_cast<Entry> (dlsym (module, "ModuleEntry"));
         auto getFactory = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory"));
         if (entry == nullptr || getFactory == nullptr || ! entry (module))
@@ -58,8 +58,8 @@ struct HostedVst3::Impl
         component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
 
         ready = processor->setBusArrangements (&stereo, 1, &stereo, 1) == kResultOk
-             && processor->setupProcessing (setup) == kResultOk
-             && component->setActive (true) == kResultOk;
+                && processor->setupProcessing (setup) == kResultOk
+                && component->setActive (true) == kResultOk;
 
         if (ready)
             processor->setProcessing (true);

@@ -19,91 +19,92 @@ extern char** environ;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+constexpr double rate = 48000.0;
 
-    void writeTestFile (const juce::File& file, double seconds)
+void writeTestFile (const juce::File& file, double seconds)
+{
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> block (2, 4096);
+    juce::Random random (1);
+    const auto frames = (juce::int64) (seconds * rate);
+
+    for (juce::int64 start = 0; start < frames; start += block.getNumSamples())
     {
-        juce::WavAudioFormat wav;
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-        juce::AudioBuffer<float> block (2, 4096);
-        juce::Random random (1);
-        const auto frames = (juce::int64) (seconds * rate);
+        const int n = (int) std::min<juce::int64> (block.getNumSamples(), frames - start);
 
-        for (juce::int64 start = 0; start < frames; start += block.getNumSamples())
+        for (int i = 0; i < n; ++i)
         {
-            const int n = (int) std::min<juce::int64> (block.getNumSamples(), frames - start);
-
-            for (int i = 0; i < n; ++i)
-            {
-                const auto t = (double) (start + i) / rate;
-                block.setSample (0, i, (float) (0.5 * std::sin (6.283185307179586 * 110.0 * t)) + 0.2f * (random.nextFloat() - 0.5f));
-                block.setSample (1, i, (float) (0.4 * std::sin (6.283185307179586 * 2500.0 * t)) + 0.2f * (random.nextFloat() - 0.5f));
-            }
-
-            writer->writeFromAudioSampleBuffer (block, 0, n);
+            const auto t = (double) (start + i) / rate;
+            block.setSample (0, i, (float) (0.5 * std::sin (6.283185307179586 * 110.0 * t)) + 0.2f * (random.nextFloat() - 0.5f));
+            block.setSample (1, i, (float) (0.4 * std::sin (6.283185307179586 * 2500.0 * t)) + 0.2f * (random.nextFloat() - 0.5f));
         }
-    }
 
-    template <typename Function>
-    double secondsOf (Function&& function)
+        writer->writeFromAudioSampleBuffer (block, 0, n);
+    }
+}
+
+template <typename Function>
+double secondsOf (Function&& function)
+{
+    const auto started = std::chrono::steady_clock::now();
+    function();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+}
+
+// Reading and writing alone: the framework's reader and 24-bit writer,
+// in the renderer's block size, with no processing between.
+void copyFile (const juce::File& input, const juce::File& output)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    juce::WavAudioFormat wav;
+    output.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (output), rate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> block (2, corvantis::render::blockSize);
+
+    for (juce::int64 start = 0; start < reader->lengthInSamples; start += block.getNumSamples())
     {
-        const auto started = std::chrono::steady_clock::now();
-        function();
-        return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        const int n = (int) std::min<juce::int64> (block.getNumSamples(), reader->lengthInSamples - start);
+        reader->read (block.getArrayOfWritePointers(), 2, start, n);
+        writer->writeFromAudioSampleBuffer (block, 0, n);
     }
+}
 
-    // Reading and writing alone: the framework's reader and 24-bit writer,
-    // in the renderer's block size, with no processing between.
-    void copyFile (const juce::File& input, const juce::File& output)
+void render (const juce::File& input, const juce::File& output)
+{
+    TesselAudioProcessor processor;
+    processor.getParameters()[4]->setValueNotifyingHost (0.4f); // some drive
+    std::atomic<float> progress { 0.0f };
+    const auto error = corvantis::render::renderFile (processor, input, output, {}, true, progress);
+
+    if (error.isNotEmpty())
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-        juce::WavAudioFormat wav;
-        output.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (output), rate, 2, 24, {}, 0));
-        juce::AudioBuffer<float> block (2, corvantis::render::blockSize);
-
-        for (juce::int64 start = 0; start < reader->lengthInSamples; start += block.getNumSamples())
-        {
-            const int n = (int) std::min<juce::int64> (block.getNumSamples(), reader->lengthInSamples - start);
-            reader->read (block.getArrayOfWritePointers(), 2, start, n);
-            writer->writeFromAudioSampleBuffer (block, 0, n);
-        }
+        std::fprintf (stderr, "render failed: %s\n", error.toRawUTF8());
+        std::exit (1);
     }
+}
 
-    void render (const juce::File& input, const juce::File& output)
-    {
-        TesselAudioProcessor processor;
-        processor.getParameters()[4]->setValueNotifyingHost (0.4f); // some drive
-        std::atomic<float> progress { 0.0f };
-        const auto error = corvantis::render::renderFile (processor, input, output, {}, true, progress);
+// The program itself on the file: its peak resident memory in MB.
+double peakMegabytesOfProgram (const juce::File& input, const juce::File& output)
+{
+    const std::string program = CORVANTIS_RENDER, in = input.getFullPathName().toStdString(),
+                      out = output.getFullPathName().toStdString();
+    char* arguments[] = { const_cast<char*> (program.c_str()), const_cast<char*> ("--force"), const_cast<char*> ("--quiet"),
+                          const_cast<char*> (in.c_str()), const_cast<char*> (out.c_str()), nullptr };
+    pid_t child = 0;
 
-        if (error.isNotEmpty())
-        {
-            std::fprintf (stderr, "render failed: %s\n", error.toRawUTF8());
-            std::exit (1);
-        }
-    }
+    if (posix_spawn (&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return -1.0;
 
-    // The program itself on the file: its peak resident memory in MB.
-    double peakMegabytesOfProgram (const juce::File& input, const juce::File& output)
-    {
-        const std::string program = CORVANTIS_RENDER, in = input.getFullPathName().toStdString(),
-                          out = output.getFullPathName().toStdString();
-        char* arguments[] = { const_cast<char*> (program.c_str()), const_cast<char*> ("--force"), const_cast<char*> ("--quiet"),
-                              const_cast<char*> (in.c_str()), const_cast<char*> (out.c_str()), nullptr };
-        pid_t child = 0;
-
-        if (posix_spawn (&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
-            return -1.0;
-
-        int status = 0;
-        struct rusage usage {};
-        wait4 (child, &status, 0, &usage);
-        return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? (double) usage.ru_maxrss / 1024.0 : -1.0;
-    }
+    int status = 0;
+    struct rusage usage
+    {};
+    wait4 (child, &status, 0, &usage);
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? (double) usage.ru_maxrss / 1024.0 : -1.0;
+}
 }
 
 int main()
@@ -120,8 +121,7 @@ int main()
 
     const auto copy = secondsOf ([&] { copyFile (input, folder.getChildFile ("copy.wav")); });
     const auto one = secondsOf ([&] { render (input, folder.getChildFile ("out.wav")); });
-    const auto two = secondsOf ([&]
-    {
+    const auto two = secondsOf ([&] {
         std::thread other ([&] { render (second, folder.getChildFile ("out-2.wav")); });
         render (input, folder.getChildFile ("out-1.wav"));
         other.join();

@@ -80,8 +80,7 @@ bool Editor::adjustSize (uint32_t* width, uint32_t* height) const
     if (auto* constrainer = view->getConstrainer())
     {
         const auto scale = windowing.scale();
-        const auto fit = [scale] (uint32_t size, int low, int high)
-        {
+        const auto fit = [scale] (uint32_t size, int low, int high) {
             return (uint32_t) juce::roundToInt (juce::jlimit (low, high, juce::roundToInt (std::min<uint32_t> (size, 1u << 16) / scale)) * scale);
         };
         *width = fit (*width, constrainer->getMinimumWidth(), constrainer->getMaximumWidth());
@@ -138,14 +137,13 @@ bool Editor::setParent (const clap_window_t* window)
 //==============================================================================
 namespace
 {
-    Editor* editorOf (const clap_plugin_t* p) { return Plugin::get (p).editor.get(); }
+Editor* editorOf (const clap_plugin_t* p) { return Plugin::get (p).editor.get(); }
 }
 
 // Every function of the extension runs on the main thread.
 const clap_plugin_gui_t Editor::extension {
     [] (const clap_plugin_t*, const char* api, bool floating) { return isApiSupported (api, floating); },
-    [] (const clap_plugin_t*, const char** api, bool* floating)
-    {
+    [] (const clap_plugin_t*, const char** api, bool* floating) {
         if (api == nullptr || floating == nullptr)
             return false;
 
@@ -153,8 +151,7 @@ const clap_plugin_gui_t Editor::extension {
         *floating = false;
         return true;
     },
-    [] (const clap_plugin_t* p, const char* api, bool floating)
-    {
+    [] (const clap_plugin_t* p, const char* api, bool floating) {
         auto& plugin = Plugin::get (p);
         // Without what the platform needs from the host (on X11, its loop for
         // our descriptors), nothing would ever paint.
@@ -165,8 +162,7 @@ const clap_plugin_gui_t Editor::extension {
         return plugin.editor != nullptr;
     },
     [] (const clap_plugin_t* p) { Plugin::get (p).editor.reset(); },
-    [] (const clap_plugin_t* p, double scale)
-    {
+    [] (const clap_plugin_t* p, double scale) {
         auto& plugin = Plugin::get (p);
         if (plugin.windowing == nullptr || ! std::isfinite (scale) || scale <= 0.0 || ! plugin.windowing->setHostScale (scale))
             return false;
@@ -178,8 +174,7 @@ const clap_plugin_gui_t Editor::extension {
     },
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return editorOf (p) != nullptr && editorOf (p)->getSize (width, height); },
     [] (const clap_plugin_t* p) { return editorOf (p) != nullptr && editorOf (p)->view->isResizable(); },
-    [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints)
-    {
+    [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints) {
         if (hints == nullptr || editorOf (p) == nullptr || ! editorOf (p)->view->isResizable())
             return false;
 
@@ -191,16 +186,14 @@ const clap_plugin_gui_t Editor::extension {
     [] (const clap_plugin_t* p, const clap_window_t* window) { return editorOf (p) != nullptr && editorOf (p)->setParent (window); },
     [] (const clap_plugin_t*, const clap_window_t*) { return false; },
     [] (const clap_plugin_t*, const char*) {},
-    [] (const clap_plugin_t* p)
-    {
+    [] (const clap_plugin_t* p) {
         if (editorOf (p) == nullptr)
             return false;
 
         editorOf (p)->holder->setVisible (true);
         return true;
     },
-    [] (const clap_plugin_t* p)
-    {
+    [] (const clap_plugin_t* p) {
         if (editorOf (p) == nullptr)
             return false;
 

@@ -11,9 +11,9 @@
 
 namespace juce
 {
-    // The framework's own, which its plug-in wrappers use too: a window's
-    // physical pixels per logical one.
-    double getScaleFactorForWindow (HWND);
+// The framework's own, which its plug-in wrappers use too: a window's
+// physical pixels per logical one.
+double getScaleFactorForWindow (HWND);
 }
 
 namespace corvantis::clap
@@ -21,47 +21,47 @@ namespace corvantis::clap
 
 namespace
 {
-    class Win32Windowing final : public EditorWindowing
+class Win32Windowing final : public EditorWindowing
+{
+public:
+    void opened() override {}
+    void closed() override { parentWindow = nullptr; }
+
+    double scale() const override
     {
-    public:
-        void opened() override {}
-        void closed() override  { parentWindow = nullptr; }
+        if (hostScale > 0.0)
+            return hostScale;
 
-        double scale() const override
-        {
-            if (hostScale > 0.0)
-                return hostScale;
+        if (parentWindow != nullptr)
+            return juce::getScaleFactorForWindow (parentWindow);
 
-            if (parentWindow != nullptr)
-                return juce::getScaleFactorForWindow (parentWindow);
+        // Before the host has a window: the screen's, as the host sees it.
+        const auto screen = GetDC (nullptr);
+        const auto dpi = GetDeviceCaps (screen, LOGPIXELSX);
+        ReleaseDC (nullptr, screen);
+        return dpi > 0 ? dpi / 96.0 : 1.0;
+    }
 
-            // Before the host has a window: the screen's, as the host sees it.
-            const auto screen = GetDC (nullptr);
-            const auto dpi = GetDeviceCaps (screen, LOGPIXELSX);
-            ReleaseDC (nullptr, screen);
-            return dpi > 0 ? dpi / 96.0 : 1.0;
-        }
+    bool setHostScale (double scale) override
+    {
+        hostScale = scale;
+        return true;
+    }
 
-        bool setHostScale (double scale) override
-        {
-            hostScale = scale;
-            return true;
-        }
+    void* parentFor (const clap_window_t& window) override
+    {
+        parentWindow = (HWND) window.win32;
+        return (void*) parentWindow;
+    }
 
-        void* parentFor (const clap_window_t& window) override
-        {
-            parentWindow = (HWND) window.win32;
-            return (void*) parentWindow;
-        }
-
-    private:
-        double hostScale = 0.0;
-        HWND parentWindow = nullptr;
-    };
+private:
+    double hostScale = 0.0;
+    HWND parentWindow = nullptr;
+};
 }
 
-const char* EditorWindowing::api()                                        { return CLAP_WINDOW_API_WIN32; }
-const void* EditorWindowing::extension (const char*)                      { return nullptr; }
+const char* EditorWindowing::api() { return CLAP_WINDOW_API_WIN32; }
+const void* EditorWindowing::extension (const char*) { return nullptr; }
 std::unique_ptr<EditorWindowing> EditorWindowing::create (const clap_host_t&) { return std::make_unique<Win32Windowing>(); }
 
 void EditorWindowing::initialiseModule()

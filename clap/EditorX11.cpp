@@ -16,66 +16,66 @@ namespace corvantis::clap
 
 namespace
 {
-    const clap_plugin_posix_fd_support_t posixFdSupport {
-        // [main-thread]
-        [] (const clap_plugin_t*, int fd, clap_posix_fd_flags_t) { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd); }
-    };
+const clap_plugin_posix_fd_support_t posixFdSupport {
+    // [main-thread]
+    [] (const clap_plugin_t*, int fd, clap_posix_fd_flags_t) { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd); }
+};
 
-    class X11Windowing final : public EditorWindowing,
-                               private juce::LinuxEventLoopInternal::Listener
+class X11Windowing final : public EditorWindowing,
+                           private juce::LinuxEventLoopInternal::Listener
+{
+public:
+    X11Windowing (const clap_host_t& hostToUse, const clap_host_posix_fd_support_t& fdsToUse)
+        : host (hostToUse), hostFds (fdsToUse) {}
+
+    void opened() override
     {
-    public:
-        X11Windowing (const clap_host_t& hostToUse, const clap_host_posix_fd_support_t& fdsToUse)
-            : host (hostToUse), hostFds (fdsToUse) {}
+        open = true;
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+        fdCallbacksChanged();
+    }
 
-        void opened() override
-        {
-            open = true;
-            juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
-            fdCallbacksChanged();
-        }
+    void closed() override
+    {
+        open = false;
+        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+        fdCallbacksChanged();
+    }
 
-        void closed() override
-        {
-            open = false;
-            juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
-            fdCallbacksChanged();
-        }
+    double scale() const override { return 1.0; }
+    bool setHostScale (double) override { return false; }
+    void* parentFor (const clap_window_t& window) override { return (void*) (uintptr_t) window.x11; }
 
-        double scale() const override                           { return 1.0; }
-        bool setHostScale (double) override                     { return false; }
-        void* parentFor (const clap_window_t& window) override  { return (void*) (uintptr_t) window.x11; }
-
-    private:
-        /** Keeps the host watching exactly the framework's descriptors while
+private:
+    /** Keeps the host watching exactly the framework's descriptors while
             an editor is open, and none after. */
-        void fdCallbacksChanged() override
-        {
-            std::vector<int> wanted;
-            if (open)
-                wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+    void fdCallbacksChanged() override
+    {
+        std::vector<int> wanted;
+        if (open)
+            wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
 
-            for (auto fd : std::vector<int> (fdsWithHost))
-                if (std::find (wanted.begin(), wanted.end(), fd) == wanted.end())
-                {
-                    hostFds.unregister_fd (&host, fd);
-                    fdsWithHost.erase (std::find (fdsWithHost.begin(), fdsWithHost.end(), fd));
-                }
+        for (auto fd : std::vector<int> (fdsWithHost))
+            if (std::find (wanted.begin(), wanted.end(), fd) == wanted.end())
+            {
+                hostFds.unregister_fd (&host, fd);
+                fdsWithHost.erase (std::find (fdsWithHost.begin(), fdsWithHost.end(), fd));
+            }
 
-            for (auto fd : wanted)
-                if (std::find (fdsWithHost.begin(), fdsWithHost.end(), fd) == fdsWithHost.end()
-                    && hostFds.register_fd (&host, fd, CLAP_POSIX_FD_READ))
-                    fdsWithHost.push_back (fd);
-        }
+        for (auto fd : wanted)
+            if (std::find (fdsWithHost.begin(), fdsWithHost.end(), fd) == fdsWithHost.end()
+                && hostFds.register_fd (&host, fd, CLAP_POSIX_FD_READ))
+                fdsWithHost.push_back (fd);
+    }
 
-        const clap_host_t& host;
-        const clap_host_posix_fd_support_t& hostFds;
-        std::vector<int> fdsWithHost;
-        bool open = false;
-    };
+    const clap_host_t& host;
+    const clap_host_posix_fd_support_t& hostFds;
+    std::vector<int> fdsWithHost;
+    bool open = false;
+};
 }
 
-const char* EditorWindowing::api()      { return CLAP_WINDOW_API_X11; }
+const char* EditorWindowing::api() { return CLAP_WINDOW_API_X11; }
 void EditorWindowing::initialiseModule() {}
 
 const void* EditorWindowing::extension (const char* id)

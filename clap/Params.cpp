@@ -12,11 +12,11 @@ namespace corvantis::clap
 
 namespace
 {
-    // The parameters' CLAP ids, which hosts keep in their sessions: the index
-    // in this list, which only ever grows at its end.
-    constexpr std::array<const char*, Parameters::count> parameterOrder { ParameterIDs::input, ParameterIDs::low,   ParameterIDs::mid,
-                                                                          ParameterIDs::high,  ParameterIDs::drive, ParameterIDs::width,
-                                                                          ParameterIDs::mix,   ParameterIDs::output };
+// The parameters' CLAP ids, which hosts keep in their sessions: the index
+// in this list, which only ever grows at its end.
+constexpr std::array<const char*, Parameters::count> parameterOrder { ParameterIDs::input, ParameterIDs::low, ParameterIDs::mid,
+                                                                      ParameterIDs::high, ParameterIDs::drive, ParameterIDs::width,
+                                                                      ParameterIDs::mix, ParameterIDs::output };
 }
 
 Parameters::~Parameters()
@@ -167,8 +167,7 @@ void Parameters::sendEditorChanges (const clap_output_events_t* out) noexcept
     if (out == nullptr || out->try_push == nullptr)
         return;
 
-    editorChanges.read (editorChanges.getNumReady()).forEach ([&] (int slot)
-    {
+    editorChanges.read (editorChanges.getNumReady()).forEach ([&] (int slot) {
         const auto& change = editorChangeSlots[(size_t) slot];
 
         if (change.type == CLAP_EVENT_PARAM_VALUE)
@@ -262,15 +261,13 @@ const clap_plugin_params_t Parameters::extension {
     // [main-thread]
     [] (const clap_plugin_t* p, clap_id id, double* value) { return Plugin::get (p).parameters.getValue (id, value); },
     // [main-thread]
-    [] (const clap_plugin_t* p, clap_id id, double value, char* text, uint32_t capacity)
-    {
+    [] (const clap_plugin_t* p, clap_id id, double value, char* text, uint32_t capacity) {
         return Plugin::get (p).parameters.valueToText (id, value, text, capacity);
     },
     // [main-thread]
     [] (const clap_plugin_t* p, clap_id id, const char* text, double* value) { return Plugin::get (p).parameters.textToValue (id, text, value); },
     // [active ? audio-thread : main-thread]
-    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out)
-    {
+    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
         auto& plugin = Plugin::get (p);
         if (plugin.processor == nullptr)
             return;

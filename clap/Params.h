@@ -81,8 +81,8 @@ private:
     const clap_host_params_t* hostParams = nullptr;
     std::array<juce::RangedAudioParameter*, count> parameters {};
     std::array<std::atomic<float>*, count> rawValues {};
-    std::atomic<uint32_t> setByHost { 0 };    // a bit for each parameter, since the main thread last ran
-    uint32_t setSinceHandOver = 0;             // those of them the host has not been asked about yet
+    std::atomic<uint32_t> setByHost { 0 }; // a bit for each parameter, since the main thread last ran
+    uint32_t setSinceHandOver = 0;         // those of them the host has not been asked about yet
     bool changingForHost = false;
 
     juce::AbstractFifo editorChanges { 1024 };

@@ -57,7 +57,7 @@ public:
     // [main-thread]
     ~Plugin();
 
-    const clap_plugin_t* getPlugin() const noexcept     { return &plugin; }
+    const clap_plugin_t* getPlugin() const noexcept { return &plugin; }
     static Plugin& get (const clap_plugin_t* p) noexcept { return *static_cast<Plugin*> (p->plugin_data); }
 
     const clap_host_t& host;

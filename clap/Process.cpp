@@ -9,10 +9,10 @@ namespace corvantis::clap
 
 namespace
 {
-    bool isStereo (const clap_audio_buffer_t& buffer) noexcept
-    {
-        return buffer.channel_count >= 2 && buffer.data32 != nullptr && buffer.data32[0] != nullptr && buffer.data32[1] != nullptr;
-    }
+bool isStereo (const clap_audio_buffer_t& buffer) noexcept
+{
+    return buffer.channel_count >= 2 && buffer.data32 != nullptr && buffer.data32[0] != nullptr && buffer.data32[1] != nullptr;
+}
 }
 
 /** Clears the filters' memory, as a start from silence; the parameters keep
@@ -79,8 +79,7 @@ const clap_plugin_audio_ports_t audioPortsExtension {
     // [main-thread]
     [] (const clap_plugin_t*, bool) -> uint32_t { return 1; },
     // [main-thread]
-    [] (const clap_plugin_t*, uint32_t index, bool isInput, clap_audio_port_info_t* info)
-    {
+    [] (const clap_plugin_t*, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
         if (index != 0 || info == nullptr)
             return false;
 
@@ -98,8 +97,7 @@ const clap_plugin_audio_ports_t audioPortsExtension {
 // Both are answered by the processor, which has no latency and no tail.
 const clap_plugin_latency_t latencyExtension {
     // [main-thread & (being-activated | active)]
-    [] (const clap_plugin_t* p)
-    {
+    [] (const clap_plugin_t* p) {
         auto& processor = Plugin::get (p).processor;
         return processor != nullptr ? (uint32_t) processor->getLatencySamples() : 0u;
     }
@@ -107,8 +105,7 @@ const clap_plugin_latency_t latencyExtension {
 
 const clap_plugin_tail_t tailExtension {
     // [main-thread, audio-thread]
-    [] (const clap_plugin_t* p)
-    {
+    [] (const clap_plugin_t* p) {
         auto& processor = Plugin::get (p).processor;
         return processor != nullptr ? (uint32_t) std::ceil (processor->getTailLengthSeconds() * processor->getSampleRate()) : 0u;
     }

@@ -7,119 +7,119 @@ namespace corvantis::clap
 
 namespace
 {
-    constexpr juce::int64 maxStateBytes = 16 * 1024 * 1024;
+constexpr juce::int64 maxStateBytes = 16 * 1024 * 1024;
 
-    /** Hands a state to the processor, which keeps its values and says so
+/** Hands a state to the processor, which keeps its values and says so
         when the bytes are no state of its. [main-thread] */
-    bool loadState (Plugin& plugin, const void* data, size_t size)
+bool loadState (Plugin& plugin, const void* data, size_t size)
+{
+    plugin.parameters.tellListeners();
+    bool taken = false;
+
     {
-        plugin.parameters.tellListeners();
-        bool taken = false;
-
-        {
-            const auto fromHost = plugin.parameters.changesFromHost();
-            taken = plugin.processor->loadState (data, (int) size);
-        }
-
-        if (taken)
-            plugin.parameters.askHostToRescan();
-
-        return taken;
+        const auto fromHost = plugin.parameters.changesFromHost();
+        taken = plugin.processor->loadState (data, (int) size);
     }
 
-    // [main-thread]
-    bool save (Plugin& plugin, const clap_ostream_t* stream)
+    if (taken)
+        plugin.parameters.askHostToRescan();
+
+    return taken;
+}
+
+// [main-thread]
+bool save (Plugin& plugin, const clap_ostream_t* stream)
+{
+    if (plugin.processor == nullptr || stream == nullptr || stream->write == nullptr)
+        return false;
+
+    plugin.parameters.tellListeners();
+    juce::MemoryBlock blob;
+    plugin.processor->getStateInformation (blob);
+
+    for (size_t done = 0; done < blob.getSize();)
     {
-        if (plugin.processor == nullptr || stream == nullptr || stream->write == nullptr)
+        const auto n = stream->write (stream, static_cast<const char*> (blob.getData()) + done, blob.getSize() - done);
+        if (n <= 0)
             return false;
-
-        plugin.parameters.tellListeners();
-        juce::MemoryBlock blob;
-        plugin.processor->getStateInformation (blob);
-
-        for (size_t done = 0; done < blob.getSize();)
-        {
-            const auto n = stream->write (stream, static_cast<const char*> (blob.getData()) + done, blob.getSize() - done);
-            if (n <= 0)
-                return false;
-            done += (size_t) n;
-        }
-
-        return true;
+        done += (size_t) n;
     }
 
-    /** Reads the whole stream, at most a size no state of ours comes near.
+    return true;
+}
+
+/** Reads the whole stream, at most a size no state of ours comes near.
         [main-thread] */
-    bool load (Plugin& plugin, const clap_istream_t* stream)
+bool load (Plugin& plugin, const clap_istream_t* stream)
+{
+    if (plugin.processor == nullptr || stream == nullptr || stream->read == nullptr)
+        return false;
+
+    juce::MemoryOutputStream blob;
+    char chunk[4096];
+
+    for (;;)
     {
-        if (plugin.processor == nullptr || stream == nullptr || stream->read == nullptr)
+        const auto n = stream->read (stream, chunk, sizeof chunk);
+        if (n < 0 || (juce::int64) blob.getDataSize() + n > maxStateBytes)
             return false;
-
-        juce::MemoryOutputStream blob;
-        char chunk[4096];
-
-        for (;;)
-        {
-            const auto n = stream->read (stream, chunk, sizeof chunk);
-            if (n < 0 || (juce::int64) blob.getDataSize() + n > maxStateBytes)
-                return false;
-            if (n == 0)
-                break;
-            blob.write (chunk, (size_t) n);
-        }
-
-        return loadState (plugin, blob.getData(), blob.getDataSize());
+        if (n == 0)
+            break;
+        blob.write (chunk, (size_t) n);
     }
 
-    /** Why a preset cannot be loaded from there, or an empty string. */
-    juce::String whyNotLoadable (const Plugin& plugin, uint32_t kind, const char* location, const char* key)
-    {
-        if (plugin.processor == nullptr)
-            return "the plug-in is not initialised";
+    return loadState (plugin, blob.getData(), blob.getDataSize());
+}
 
-        if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || location != nullptr)
-            return "Corvantis has its presets inside the plug-in, and none in files";
+/** Why a preset cannot be loaded from there, or an empty string. */
+juce::String whyNotLoadable (const Plugin& plugin, uint32_t kind, const char* location, const char* key)
+{
+    if (plugin.processor == nullptr)
+        return "the plug-in is not initialised";
 
-        if (key == nullptr)
-            return "no preset was named";
+    if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || location != nullptr)
+        return "Corvantis has its presets inside the plug-in, and none in files";
 
-        if (findFactoryPreset (key) == nullptr)
-            return "Corvantis has no factory preset named \"" + juce::String::fromUTF8 (key) + "\"";
+    if (key == nullptr)
+        return "no preset was named";
 
-        return {};
-    }
+    if (findFactoryPreset (key) == nullptr)
+        return "Corvantis has no factory preset named \"" + juce::String::fromUTF8 (key) + "\"";
 
-    /** Sets the values of a factory preset, as its state file and its
+    return {};
+}
+
+/** Sets the values of a factory preset, as its state file and its
         .vstpreset hold them: a fresh processor's state with the preset's
         values, loaded as a host's state is. [main-thread] */
-    bool loadPreset (Plugin& plugin, uint32_t kind, const char* location, const char* key)
+bool loadPreset (Plugin& plugin, uint32_t kind, const char* location, const char* key)
+{
+    auto why = whyNotLoadable (plugin, kind, location, key);
+
+    if (why.isEmpty())
     {
-        auto why = whyNotLoadable (plugin, kind, location, key);
+        ParameterValues values;
+        for (const auto& [id, value] : findFactoryPreset (key)->values)
+            values.emplace_back (id, value);
 
-        if (why.isEmpty())
-        {
-            ParameterValues values;
-            for (const auto& [id, value] : findFactoryPreset (key)->values)
-                values.emplace_back (id, value);
-
-            const auto blob = stateBlobWith (values);
-            if (! loadState (plugin, blob.getData(), blob.getSize()))
-                why = "the preset's values were refused";
-        }
-
-        const auto* host = plugin.hostPresetLoad;
-
-        if (why.isNotEmpty())
-        {
-            if (host != nullptr && host->on_error != nullptr)
-                host->on_error (&plugin.host, kind, location, key, 0, why.toRawUTF8());
-            return false;
-        }
-
-        if (host != nullptr && host->loaded != nullptr)
-            host->loaded (&plugin.host, kind, location, key);
-        return true;
+        const auto blob = stateBlobWith (values);
+        if (! loadState (plugin, blob.getData(), blob.getSize()))
+            why = "the preset's values were refused";
     }
+
+    const auto* host = plugin.hostPresetLoad;
+
+    if (why.isNotEmpty())
+    {
+        if (host != nullptr && host->on_error != nullptr)
+            host->on_error (&plugin.host, kind, location, key, 0, why.toRawUTF8());
+        return false;
+    }
+
+    if (host != nullptr && host->loaded != nullptr)
+        host->loaded (&plugin.host, kind, location, key);
+    return true;
+}
 }
 
 const clap_plugin_state_t stateExtension {

@@ -208,7 +208,7 @@ public:
             throw Fault { path + ": cannot load the VST3 module: " + juce::String (dlerror()) };
 
         auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
+        auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
         if (entry == nullptr || getFactory == nullptr || ! entry (handle))
             throw Fault { path + ": the VST3 module has no usable entry points" };
 
@@ -238,7 +238,7 @@ public:
         return text;
     }
 
-    const PClassInfo2& classInfo() const     { return info; }
+    const PClassInfo2& classInfo() const { return info; }
 
     /** What the plug-in's getState writes once it has been given this processor state. */
     juce::MemoryBlock componentState (const juce::MemoryBlock& processorState) const
@@ -273,8 +273,7 @@ private:
 juce::MemoryBlock vstPreset (const Vst3Module& vst3, const juce::MemoryBlock& componentState, const juce::String& name)
 {
     juce::XmlElement meta ("MetaInfo");
-    const auto attribute = [&meta] (const char* id, const juce::String& value, bool writeProtected)
-    {
+    const auto attribute = [&meta] (const char* id, const juce::String& value, bool writeProtected) {
         auto* attr = meta.createNewChildElement ("Attr");
         attr->setAttribute ("id", id);
         attr->setAttribute ("value", value);
@@ -291,7 +290,11 @@ juce::MemoryBlock vstPreset (const Vst3Module& vst3, const juce::MemoryBlock& co
     meta.writeTo (metaText, juce::XmlElement::TextFormat().withoutHeader().singleLine());
     const auto metaXml = juce::String ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + metaText.toUTF8() + "\n";
 
-    struct Chunk { const char* id; int64 offset, size; };
+    struct Chunk
+    {
+        const char* id;
+        int64 offset, size;
+    };
     std::vector<Chunk> chunks;
 
     juce::MemoryOutputStream out;

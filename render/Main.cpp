@@ -25,124 +25,124 @@
 
 namespace
 {
-    using namespace corvantis::render;
+using namespace corvantis::render;
 
-    struct Job
-    {
-        juce::File input, output;
-        std::atomic<float> progress { 0.0f };
-        std::atomic<int> state { 0 }; // 0 waiting, 1 running, 2 finished
-    };
+struct Job
+{
+    juce::File input, output;
+    std::atomic<float> progress { 0.0f };
+    std::atomic<int> state { 0 }; // 0 waiting, 1 running, 2 finished
+};
 
-    /** Makes the folder of -o, and its parents, where it is not there yet. */
-    juce::String makeOutputFolder (const juce::File& folder)
-    {
-        if (folder.isDirectory())
-            return {};
-
-        if (folder.exists())
-            return folder.getFullPathName() + ": the output folder is a file";
-
-        if (const auto made = folder.createDirectory(); made.failed())
-            return folder.getFullPathName() + ": the output folder cannot be made: " + made.getErrorMessage();
-
+/** Makes the folder of -o, and its parents, where it is not there yet. */
+juce::String makeOutputFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
         return {};
+
+    if (folder.exists())
+        return folder.getFullPathName() + ": the output folder is a file";
+
+    if (const auto made = folder.createDirectory(); made.failed())
+        return folder.getFullPathName() + ": the output folder cannot be made: " + made.getErrorMessage();
+
+    return {};
+}
+
+int usageError (const juce::String& message)
+{
+    std::fprintf (stderr, "corvantis-render: %s\nTry 'corvantis-render --help'.\n", message.toRawUTF8());
+    return 2;
+}
+
+/** The progress line on a terminal: each running file's share, and all of them. */
+class ProgressLine
+{
+public:
+    ProgressLine (std::vector<std::unique_ptr<Job>>& jobsToShow, bool enabled) : jobs (jobsToShow)
+    {
+        if (enabled)
+            thread = std::thread ([this] { run(); });
     }
 
-    int usageError (const juce::String& message)
+    ~ProgressLine()
     {
-        std::fprintf (stderr, "corvantis-render: %s\nTry 'corvantis-render --help'.\n", message.toRawUTF8());
-        return 2;
-    }
-
-    /** The progress line on a terminal: each running file's share, and all of them. */
-    class ProgressLine
-    {
-    public:
-        ProgressLine (std::vector<std::unique_ptr<Job>>& jobsToShow, bool enabled) : jobs (jobsToShow)
-        {
-            if (enabled)
-                thread = std::thread ([this] { run(); });
-        }
-
-        ~ProgressLine()
-        {
-            {
-                std::lock_guard<std::mutex> lock (mutex);
-                finished = true;
-            }
-            wake.notify_all();
-
-            if (thread.joinable())
-                thread.join();
-
-            clear();
-        }
-
-        /** Prints one line on standard error, above the progress line. */
-        void report (const juce::String& line)
         {
             std::lock_guard<std::mutex> lock (mutex);
-            clear();
-            std::fprintf (stderr, "%s\n", line.toRawUTF8());
-            std::fflush (stderr);
+            finished = true;
         }
+        wake.notify_all();
 
-    private:
-        void run()
+        if (thread.joinable())
+            thread.join();
+
+        clear();
+    }
+
+    /** Prints one line on standard error, above the progress line. */
+    void report (const juce::String& line)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        clear();
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        std::fflush (stderr);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        do
+            draw();
+        while (! wake.wait_for (lock, std::chrono::milliseconds (200), [this] { return finished; }));
+
+        draw(); // the whole, before the line goes
+    }
+
+    void draw()
+    {
+        float total = 0.0f;
+        int done = 0;
+        juce::String running;
+
+        for (auto& job : jobs)
         {
-            std::unique_lock<std::mutex> lock (mutex);
+            // A file is done once it is in place: until then its share
+            // stops short of the whole, however much of it is written.
+            const auto share = job->state == 2 ? 1.0f : std::min (job->progress.load(), 0.99f);
+            total += share;
+            done += job->state == 2 ? 1 : 0;
 
-            do
-                draw();
-            while (! wake.wait_for (lock, std::chrono::milliseconds (200), [this] { return finished; }));
-
-            draw(); // the whole, before the line goes
+            if (job->state == 1)
+                running << "  " << job->input.getFileName().substring (0, 24) << " "
+                        << juce::roundToInt (share * 100.0f) << "%";
         }
 
-        void draw()
-        {
-            float total = 0.0f;
-            int done = 0;
-            juce::String running;
+        const auto fraction = total / (float) jobs.size();
+        const int filled = juce::roundToInt (fraction * 20.0f);
+        const auto line = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", 20 - filled) + "] "
+                          + juce::String (juce::roundToInt (fraction * 100.0f)) + "% " + juce::String (done) + "/"
+                          + juce::String ((int) jobs.size()) + running;
+        std::fprintf (stderr, "\r%s\033[K", line.substring (0, 160).toRawUTF8());
+        std::fflush (stderr);
+        shown = true;
+    }
 
-            for (auto& job : jobs)
-            {
-                // A file is done once it is in place: until then its share
-                // stops short of the whole, however much of it is written.
-                const auto share = job->state == 2 ? 1.0f : std::min (job->progress.load(), 0.99f);
-                total += share;
-                done += job->state == 2 ? 1 : 0;
+    void clear()
+    {
+        if (shown)
+            std::fprintf (stderr, "\r\033[K");
 
-                if (job->state == 1)
-                    running << "  " << job->input.getFileName().substring (0, 24) << " "
-                            << juce::roundToInt (share * 100.0f) << "%";
-            }
+        shown = false;
+    }
 
-            const auto fraction = total / (float) jobs.size();
-            const int filled = juce::roundToInt (fraction * 20.0f);
-            const auto line = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", 20 - filled) + "] "
-                            + juce::String (juce::roundToInt (fraction * 100.0f)) + "% " + juce::String (done) + "/"
-                            + juce::String ((int) jobs.size()) + running;
-            std::fprintf (stderr, "\r%s\033[K", line.substring (0, 160).toRawUTF8());
-            std::fflush (stderr);
-            shown = true;
-        }
-
-        void clear()
-        {
-            if (shown)
-                std::fprintf (stderr, "\r\033[K");
-
-            shown = false;
-        }
-
-        std::vector<std::unique_ptr<Job>>& jobs;
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool finished = false, shown = false;
-        std::thread thread;
-    };
+    std::vector<std::unique_ptr<Job>>& jobs;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false, shown = false;
+    std::thread thread;
+};
 }
 
 int main (int argc, char** argv)
@@ -150,7 +150,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     juce::StringArray arguments;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // The wide command line: argv holds the names in the ANSI code page.
     juce::ignoreUnused (argc, argv);
     int count = 0;
@@ -162,10 +162,10 @@ int main (int argc, char** argv)
 
         LocalFree (wide);
     }
-   #else
+#else
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String (juce::CharPointer_UTF8 (argv[i])));
-   #endif
+#endif
 
     Options options;
 
@@ -233,8 +233,7 @@ int main (int argc, char** argv)
     std::atomic<int> failures { 0 };
     ProgressLine progress (jobs, ! options.quiet && isatty (fileno (stderr)));
 
-    const auto work = [&] (TesselAudioProcessor& processor)
-    {
+    const auto work = [&] (TesselAudioProcessor& processor) {
         for (size_t index = next++; index < jobs.size(); index = next++)
         {
             auto& job = *jobs[index];

@@ -23,7 +23,7 @@ public:
     ~OutputFile();
 
     /** Empty once the temporary file exists; otherwise why it could not be made. */
-    const juce::String& getCreationError() const noexcept   { return creationError; }
+    const juce::String& getCreationError() const noexcept { return creationError; }
 
     /** The stream to write through, which a writer may own; once only. Its
         writes keep the system's reason when they fail.

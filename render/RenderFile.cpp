@@ -14,8 +14,8 @@ namespace corvantis::render
 
 namespace
 {
-    //==============================================================================
-    /** The input file, noting whether it ended before the reader expected:
+//==============================================================================
+/** The input file, noting whether it ended before the reader expected:
         the framework's readers fill what they could not read with silence.
         WAV and AIFF readers ask for exactly the samples the header declares,
         so a short read is a truncated file. The FLAC decoder reads ahead in
@@ -23,100 +23,101 @@ namespace
         file has ended only when a frame needs more bytes than the file holds,
         as the reader asks for no frame past the length the header gives.
     */
-    class WatchedInput final : public juce::InputStream
-    {
-    public:
-        /** Reads the file a megabyte at a time: the framework's WAV reader
+class WatchedInput final : public juce::InputStream
+{
+public:
+    /** Reads the file a megabyte at a time: the framework's WAV reader
             asks for a few kilobytes a time, each a system call on its own. */
-        explicit WatchedInput (std::unique_ptr<juce::FileInputStream> file)
-            : source (std::make_unique<juce::BufferedInputStream> (file.release(), 1 << 20, true))
-        {
-        }
-
-        juce::int64 getTotalLength() override            { return source->getTotalLength(); }
-        juce::int64 getPosition() override               { return source->getPosition(); }
-        bool setPosition (juce::int64 position) override { return source->setPosition (position); }
-
-        bool isExhausted() override
-        {
-            const bool exhausted = source->isExhausted();
-            endReported = endReported || exhausted;
-            return exhausted;
-        }
-
-        int read (void* destination, int bytes) override
-        {
-            const int got = source->read (destination, bytes);
-            shortRead = shortRead || got < bytes;
-            return got;
-        }
-
-        void forget()  { shortRead = endReported = false; }
-
-        bool shortRead = false, endReported = false;
-
-    private:
-        std::unique_ptr<juce::BufferedInputStream> source;
-    };
-
-    // The sample formats each writer of the framework makes: 32 bits are a
-    // float in its WAV writer and an integer in its AIFF writer.
-    juce::String checkFormat (const juce::AudioFormat& format, SampleFormat sampleFormat)
+    explicit WatchedInput (std::unique_ptr<juce::FileInputStream> file)
+        : source (std::make_unique<juce::BufferedInputStream> (file.release(), 1 << 20, true))
     {
-        const auto name = format.getFormatName().upToFirstOccurrenceOf (" ", false, false);
-        const auto bits = sampleFormat.bits;
-        bool ok = false;
-        juce::String choices;
-
-        if (name == "WAV")
-        {
-            ok = sampleFormat.isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24);
-            choices = "8, 16 or 24 bits, or 32-bit float";
-        }
-        else if (name == "AIFF")
-        {
-            ok = ! sampleFormat.isFloat && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-            choices = "8, 16, 24 or 32 bits, no float";
-        }
-        else
-        {
-            ok = ! sampleFormat.isFloat && (bits == 16 || bits == 24);
-            choices = "16 or 24 bits";
-        }
-
-        if (ok)
-            return {};
-
-        return "unsupported: " + name + " holds " + choices + ", not " + juce::String (bits) + (sampleFormat.isFloat ? "-bit float" : " bits")
-             + "; choose with --bits";
     }
 
-    juce::String formatMarkOf (const juce::File& file)
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    bool isExhausted() override
     {
-        char mark[4] {};
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk() || in.read (mark, 4) != 4)
-            return {};
-
-        const juce::String text (mark, 4);
-        return text == "RIFF" || text == "RF64" ? "WAV" : text == "FORM" ? "AIFF" : text == "fLaC" ? "FLAC" : juce::String();
+        const bool exhausted = source->isExhausted();
+        endReported = endReported || exhausted;
+        return exhausted;
     }
 
-    juce::AudioFormatManager& formatManager()
+    int read (void* destination, int bytes) override
     {
-        // Read-only once made, so the render threads may share it.
-        static juce::AudioFormatManager formats;
-        static std::once_flag registered;
-        std::call_once (registered, []
-        {
-            formats.registerFormat (new juce::WavAudioFormat(), true);
-            formats.registerFormat (new juce::AiffAudioFormat(), false);
-            formats.registerFormat (new juce::FlacAudioFormat(), false);
-        });
-
-        return formats;
+        const int got = source->read (destination, bytes);
+        shortRead = shortRead || got < bytes;
+        return got;
     }
+
+    void forget() { shortRead = endReported = false; }
+
+    bool shortRead = false, endReported = false;
+
+private:
+    std::unique_ptr<juce::BufferedInputStream> source;
+};
+
+// The sample formats each writer of the framework makes: 32 bits are a
+// float in its WAV writer and an integer in its AIFF writer.
+juce::String checkFormat (const juce::AudioFormat& format, SampleFormat sampleFormat)
+{
+    const auto name = format.getFormatName().upToFirstOccurrenceOf (" ", false, false);
+    const auto bits = sampleFormat.bits;
+    bool ok = false;
+    juce::String choices;
+
+    if (name == "WAV")
+    {
+        ok = sampleFormat.isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24);
+        choices = "8, 16 or 24 bits, or 32-bit float";
+    }
+    else if (name == "AIFF")
+    {
+        ok = ! sampleFormat.isFloat && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+        choices = "8, 16, 24 or 32 bits, no float";
+    }
+    else
+    {
+        ok = ! sampleFormat.isFloat && (bits == 16 || bits == 24);
+        choices = "16 or 24 bits";
+    }
+
+    if (ok)
+        return {};
+
+    return "unsupported: " + name + " holds " + choices + ", not " + juce::String (bits) + (sampleFormat.isFloat ? "-bit float" : " bits")
+           + "; choose with --bits";
+}
+
+juce::String formatMarkOf (const juce::File& file)
+{
+    char mark[4] {};
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || in.read (mark, 4) != 4)
+        return {};
+
+    const juce::String text (mark, 4);
+    return text == "RIFF" || text == "RF64" ? "WAV" : text == "FORM" ? "AIFF"
+                                                  : text == "fLaC"   ? "FLAC"
+                                                                     : juce::String();
+}
+
+juce::AudioFormatManager& formatManager()
+{
+    // Read-only once made, so the render threads may share it.
+    static juce::AudioFormatManager formats;
+    static std::once_flag registered;
+    std::call_once (registered, [] {
+        formats.registerFormat (new juce::WavAudioFormat(), true);
+        formats.registerFormat (new juce::AiffAudioFormat(), false);
+        formats.registerFormat (new juce::FlacAudioFormat(), false);
+    });
+
+    return formats;
+}
 }
 
 //==============================================================================
@@ -167,8 +168,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (reader == nullptr)
     {
         const auto mark = formatMarkOf (input);
-        return inputName + (mark.isEmpty() ? ": not audio (WAV, AIFF or FLAC)"
-                                           : ": truncated or damaged (the " + mark + " header cannot be read)");
+        return inputName + (mark.isEmpty() ? ": not audio (WAV, AIFF or FLAC)" : ": truncated or damaged (the " + mark + " header cannot be read)");
     }
 
     const bool isFlac = reader->getFormatName().startsWith ("FLAC");
@@ -191,7 +191,10 @@ juce::String renderFile (TesselAudioProcessor& processor,
     {
         const auto bits = (int) reader->bitsPerSample;
         format = reader->usesFloatingPointData ? SampleFormat { 32, true }
-                                               : SampleFormat { bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 24 ? 24 : 32, false };
+                                               : SampleFormat { bits <= 8 ? 8 : bits <= 16 ? 16
+                                                                            : bits <= 24   ? 24
+                                                                                           : 32,
+                                                                false };
     }
 
     if (outputFormat->getFormatName().startsWith ("WAV") && format.bits == 32)
@@ -216,8 +219,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
     if (writer == nullptr)
         return outputName + ": unsupported by the " + outputFormat->getFormatName() + " writer";
 
-    const auto failedWrite = [&]
-    {
+    const auto failedWrite = [&] {
         writer.reset();
         const auto reason = file.getWriteError();
         return outputName + ": " + (reason.isNotEmpty() ? reason : juce::String ("write failed"));
@@ -237,7 +239,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
 
         if (isFlac ? watch->endReported : watch->shortRead)
             return inputName + ": truncated: the file ends before frame " + juce::String (length)
-                 + " that its header declares";
+                   + " that its header declares";
 
         if (channels == 1)
             buffer.copyFrom (1, 0, buffer, 0, 0, frames);
@@ -249,7 +251,7 @@ juce::String renderFile (TesselAudioProcessor& processor,
                 for (int i = 0; i < frames; ++i)
                     if (! std::isfinite (buffer.getSample (channel, i)))
                         return inputName + ": a sample is not a finite number (NaN or infinite) at frame "
-                             + juce::String (start + i);
+                               + juce::String (start + i);
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, frames);
         processor.processBlock (block, midi);

@@ -13,79 +13,79 @@ namespace corvantis::render
 
 namespace
 {
-    // "--name=value" or "--name value"; false when the option is not name.
-    bool takeValue (const juce::StringArray& arguments, int& index, const juce::String& name,
-                    juce::String& value, juce::String& error)
+// "--name=value" or "--name value"; false when the option is not name.
+bool takeValue (const juce::StringArray& arguments, int& index, const juce::String& name,
+                juce::String& value, juce::String& error)
+{
+    const auto& argument = arguments[index];
+
+    if (argument.startsWith (name + "="))
     {
-        const auto& argument = arguments[index];
-
-        if (argument.startsWith (name + "="))
-        {
-            value = argument.fromFirstOccurrenceOf ("=", false, false);
-            return true;
-        }
-
-        if (argument != name)
-            return false;
-
-        if (index + 1 >= arguments.size())
-            error = name + " needs a value";
-        else
-            value = arguments[++index];
-
+        value = argument.fromFirstOccurrenceOf ("=", false, false);
         return true;
     }
 
-    bool parseNumber (const juce::String& text, double& number)
-    {
-        const auto trimmed = text.trim();
+    if (argument != name)
+        return false;
 
-        if (trimmed.isEmpty())
-            return false;
+    if (index + 1 >= arguments.size())
+        error = name + " needs a value";
+    else
+        value = arguments[++index];
 
-        char* end = nullptr;
-        errno = 0;
-        number = std::strtod (trimmed.toRawUTF8(), &end);
-        return errno == 0 && *end == 0 && std::isfinite (number);
-    }
+    return true;
+}
 
-    juce::String parameterList (juce::AudioProcessor& processor)
-    {
-        juce::StringArray lines;
+bool parseNumber (const juce::String& text, double& number)
+{
+    const auto trimmed = text.trim();
 
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            {
-                const auto& range = ranged->getNormalisableRange();
-                lines.add ("  " + ranged->getParameterID().paddedRight (' ', 8)
-                           + juce::String (range.start, 1) + " to " + juce::String (range.end, 1)
-                           + ranged->getLabel() + " (" + ranged->getName (64) + ")");
-            }
+    if (trimmed.isEmpty())
+        return false;
 
-        return "the parameters are:\n" + lines.joinIntoString ("\n");
-    }
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtod (trimmed.toRawUTF8(), &end);
+    return errno == 0 && *end == 0 && std::isfinite (number);
+}
 
-    juce::String loadState (TesselAudioProcessor& processor, const juce::File& file)
-    {
-        if (! file.exists())
-            return file.getFullPathName() + ": missing";
+juce::String parameterList (juce::AudioProcessor& processor)
+{
+    juce::StringArray lines;
 
-        if (file.isDirectory())
-            return file.getFullPathName() + ": is a folder, not a state file";
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& range = ranged->getNormalisableRange();
+            lines.add ("  " + ranged->getParameterID().paddedRight (' ', 8)
+                       + juce::String (range.start, 1) + " to " + juce::String (range.end, 1)
+                       + ranged->getLabel() + " (" + ranged->getName (64) + ")");
+        }
 
-        if (file.getSize() > StateFile::maxBytes)
-            return file.getFullPathName() + ": too large for a state file";
+    return "the parameters are:\n" + lines.joinIntoString ("\n");
+}
 
-        juce::MemoryBlock data;
+juce::String loadState (TesselAudioProcessor& processor, const juce::File& file)
+{
+    if (! file.exists())
+        return file.getFullPathName() + ": missing";
 
-        if (! StateFile::read (file, data) || data.getSize() > (size_t) std::numeric_limits<int>::max())
-            return file.getFullPathName() + ": unreadable";
+    if (file.isDirectory())
+        return file.getFullPathName() + ": is a folder, not a state file";
 
-        if (! processor.loadState (data.getData(), (int) data.getSize()))
-            return file.getFullPathName() + ": not a Corvantis state";
+    if (file.getSize() > StateFile::maxBytes)
+        return file.getFullPathName() + ": too large for a state file";
 
-        return {};
-    }
+    juce::MemoryBlock data;
+
+    if (! StateFile::read (file, data) || data.getSize() > (size_t) std::numeric_limits<int>::max())
+        return file.getFullPathName() + ": unreadable";
+
+    if (! processor.loadState (data.getData(), (int) data.getSize()))
+        return file.getFullPathName() + ": not a Corvantis state";
+
+    return {};
+}
 }
 
 juce::String usageText()
@@ -114,10 +114,10 @@ juce::String usageText()
            "  --help, --version\n"
            "\n"
            + parameterList (processor) + "\n"
-           "\n"
-           "Each output is written to a temporary file beside it and renamed into\n"
-           "place when complete. Exit status: 0 when every file rendered, 1 when some\n"
-           "failed (one line each on standard error), 2 for a usage error.\n";
+                                         "\n"
+                                         "Each output is written to a temporary file beside it and renamed into\n"
+                                         "place when complete. Exit status: 0 when every file rendered, 1 when some\n"
+                                         "failed (one line each on standard error), 2 for a usage error.\n";
 }
 
 juce::String parseOptions (const juce::StringArray& arguments, Options& options)
@@ -182,8 +182,7 @@ juce::String parseOptions (const juce::StringArray& arguments, Options& options)
         }
         else if (takeValue (arguments, i, "--jobs", value, error) || takeValue (arguments, i, "-j", value, error))
         {
-            if (error.isEmpty() && ! (value.containsOnly ("0123456789") && value.length() <= 3
-                                      && value.getIntValue() >= 1 && value.getIntValue() <= 256))
+            if (error.isEmpty() && ! (value.containsOnly ("0123456789") && value.length() <= 3 && value.getIntValue() >= 1 && value.getIntValue() <= 256))
                 error = "--jobs takes a whole number from 1 to 256, not \"" + value + "\"";
 
             options.jobs = value.getIntValue();

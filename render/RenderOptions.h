@@ -22,14 +22,14 @@ struct Options
     juce::String preset;
     std::vector<std::pair<juce::String, juce::String>> assignments; // --set ID=VALUE, in order
     SampleFormat format;
-    juce::File outputFolder;  // -o; empty for the INPUT OUTPUT form
+    juce::File outputFolder; // -o; empty for the INPUT OUTPUT form
     bool force = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
-    int jobs = 0;             // 0: one per core
+    int jobs = 0; // 0: one per core
     juce::StringArray inputs;
-    juce::File output;        // the INPUT OUTPUT form's output
+    juce::File output; // the INPUT OUTPUT form's output
 };
 
 /** Reads the arguments (without the program's name) into options; returns the

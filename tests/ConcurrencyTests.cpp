@@ -33,8 +33,7 @@ TEST (Concurrency, AudioThreadAgainstMessageThread)
     std::atomic<long> blocks { 0 };
     std::atomic<long> badSamples { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         int offset = 0;

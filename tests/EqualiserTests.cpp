@@ -10,23 +10,23 @@ using corvantis::designPeakingSection;
 
 namespace
 {
-    /** Magnitude of the section's response at a frequency, in dB (evaluated in double). */
-    double responseDb (const BiquadSection& s, double frequency, double sampleRate)
-    {
-        const auto w = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
-        const auto z1 = std::polar (1.0, -w);
-        const auto z2 = z1 * z1;
-        const auto h = ((double) s.b0 + (double) s.b1 * z1 + (double) s.b2 * z2)
-                     / (1.0 + (double) s.a1 * z1 + (double) s.a2 * z2);
-        return 20.0 * std::log10 (std::abs (h));
-    }
+/** Magnitude of the section's response at a frequency, in dB (evaluated in double). */
+double responseDb (const BiquadSection& s, double frequency, double sampleRate)
+{
+    const auto w = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+    const auto z1 = std::polar (1.0, -w);
+    const auto z2 = z1 * z1;
+    const auto h = ((double) s.b0 + (double) s.b1 * z1 + (double) s.b2 * z2)
+                   / (1.0 + (double) s.a1 * z1 + (double) s.a2 * z2);
+    return 20.0 * std::log10 (std::abs (h));
+}
 
-    BiquadSection design (double rate, float fc, float q, float gain)
-    {
-        BiquadSection s;
-        designPeakingSection (s, rate, fc, q, gain);
-        return s;
-    }
+BiquadSection design (double rate, float fc, float q, float gain)
+{
+    BiquadSection s;
+    designPeakingSection (s, rate, fc, q, gain);
+    return s;
+}
 }
 
 TEST (Equaliser, ZeroGainIsExactlyTransparentInItsCoefficients)
@@ -43,12 +43,16 @@ TEST (Equaliser, ZeroGainIsExactlyTransparentInItsCoefficients)
 
 TEST (Equaliser, CentreGainAndReciprocalCut)
 {
-    const struct { double rate; float fc, q, gain; } cases[] = {
+    const struct
+    {
+        double rate;
+        float fc, q, gain;
+    } cases[] = {
         { 48000.0, 100.0f, 0.8f, 6.0f },
         { 44100.0, 1000.0f, 0.9f, -12.5f },
         { 96000.0, 8000.0f, 0.8f, 18.0f },
-        { 16000.0, 8000.0f, 0.8f, 9.0f },   // clamped to 7200 Hz
-        { 8000.0, 5.0f, 0.8f, -4.0f },      // clamped to 20 Hz
+        { 16000.0, 8000.0f, 0.8f, 9.0f }, // clamped to 7200 Hz
+        { 8000.0, 5.0f, 0.8f, -4.0f },    // clamped to 20 Hz
     };
 
     for (const auto& c : cases)
@@ -68,15 +72,13 @@ TEST (Equaliser, CentreGainAndReciprocalCut)
 
 TEST (Equaliser, CentreFrequenciesAreClampedBelowNyquist)
 {
-    auto bankAt = [] (double rate)
-    {
+    auto bankAt = [] (double rate) {
         corvantis::EqualiserBank bank {};
         corvantis::designEqualiserBank (bank, rate, { 3.0f, -6.0f, 9.0f });
         return bank;
     };
 
-    auto same = [] (const BiquadSection& a, const BiquadSection& b)
-    {
+    auto same = [] (const BiquadSection& a, const BiquadSection& b) {
         return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
     };
 

@@ -17,19 +17,19 @@ using testing_helpers::biquadStep;
 
 namespace
 {
-    float limited (float x)
-    {
-        return x > 1.0e30f ? 1.0e30f : (x < -1.0e30f ? -1.0e30f : x);
-    }
+float limited (float x)
+{
+    return x > 1.0e30f ? 1.0e30f : (x < -1.0e30f ? -1.0e30f : x);
+}
 
-    bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 
-    class FilterPaths : public testing::TestWithParam<FilterPath>
-    {
-    protected:
-        FilterPath chosen = filterBandsPath();
-        void TearDown() override { setFilterBandsPath (chosen); }
-    };
+class FilterPaths : public testing::TestWithParam<FilterPath>
+{
+protected:
+    FilterPath chosen = filterBandsPath();
+    void TearDown() override { setFilterBandsPath (chosen); }
+};
 }
 
 // Chunks of every length from 1 to 70 frames in turn, so that the skewed
@@ -133,8 +133,8 @@ std::string pathName (const testing::TestParamInfo<FilterPath>& path)
     switch (path.param)
     {
         case FilterPath::perSample: return "perSample";
-        case FilterPath::sse2:      return "sse2";
-        case FilterPath::avx:       return "avx";
+        case FilterPath::sse2: return "sse2";
+        case FilterPath::avx: return "avx";
     }
 
     return "unknown";
@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P (EveryPath, FilterPaths,
 
 TEST (FilterPaths, TheWidestPathThisCpuHasIsChosen)
 {
-   #if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
     __builtin_cpu_init();
     EXPECT_EQ (filterBandsPath(), __builtin_cpu_supports ("avx") ? FilterPath::avx : FilterPath::sse2);
-   #else
+#else
     EXPECT_EQ (filterBandsPath(), FilterPath::perSample);
-   #endif
+#endif
 }

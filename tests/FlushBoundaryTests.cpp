@@ -6,7 +6,7 @@
 #include "StereoChain.h"
 #include "tools/FloatBits.h"
 
-#if ! defined (__wasm__)
+#if ! defined(__wasm__)
  #include <juce_audio_basics/juce_audio_basics.h>
 #endif
 
@@ -19,21 +19,21 @@
 
 namespace
 {
-    struct BoundaryCase
-    {
-        std::uint32_t a, b, product;
-    };
+struct BoundaryCase
+{
+    std::uint32_t a, b, product;
+};
 
-    const BoundaryCase boundaryCases[] {
-    #include "FlushBoundaryCases.inc"
-    };
+const BoundaryCase boundaryCases[] {
+#include "FlushBoundaryCases.inc"
+};
 }
 
 TEST (FlushBoundary, ProductsGiveX86sBits)
 {
-   #if ! defined (__wasm__)
+#if ! defined(__wasm__)
     juce::ScopedNoDenormals noDenormals; // WebAssembly has no such mode: its rule is all in software
-   #endif
+#endif
     int keptAtFltMin = 0, wrong = 0;
 
     for (const auto& c : boundaryCases)
@@ -50,10 +50,10 @@ TEST (FlushBoundary, ProductsGiveX86sBits)
         if ((c.product & 0x7fffffffu) == 0 || (c.product & 0x7fffffffu) == toBits (std::numeric_limits<float>::min()))
             EXPECT_EQ (toBits (corvantis::tinyProductAsX86 (a, b)), c.product) << std::hex << c.a << " x " << c.b;
 
-       #if defined (__x86_64__) || defined (_M_X64)
+#if defined(__x86_64__) || defined(_M_X64)
         // The table is what this hardware gives.
         EXPECT_EQ (toBits (a * b), c.product) << std::hex << c.a << " x " << c.b;
-       #endif
+#endif
 
         keptAtFltMin += (c.product & 0x7fffffffu) == toBits (std::numeric_limits<float>::min());
     }

@@ -60,7 +60,11 @@ TEST (Parameters, UnknownIdsReadAsTheFallback)
 
 TEST (Parameters, ValuesAreSnappedAndClamped)
 {
-    const struct { const char* id; float requested, stored; } cases[] = {
+    const struct
+    {
+        const char* id;
+        float requested, stored;
+    } cases[] = {
         { "drive", 33.33f, 33.3f },
         { "width", 250.0f, 200.0f },
         { "low", -30.0f, -18.0f },

@@ -9,24 +9,24 @@ using namespace testing_helpers;
 
 namespace
 {
-    bool sectionsAreIdentity (const TesselAudioProcessor& p)
-    {
-        for (const auto& channel : p.filterSections)
-            for (const auto& s : channel)
-                if (! (s.b0 == 1.0f && s.b1 == 0.0f && s.b2 == 0.0f && s.a1 == 0.0f && s.a2 == 0.0f
-                       && s.x1 == 0.0f && s.x2 == 0.0f && s.y1 == 0.0f && s.y2 == 0.0f))
-                    return false;
-        return true;
-    }
+bool sectionsAreIdentity (const TesselAudioProcessor& p)
+{
+    for (const auto& channel : p.filterSections)
+        for (const auto& s : channel)
+            if (! (s.b0 == 1.0f && s.b1 == 0.0f && s.b2 == 0.0f && s.a1 == 0.0f && s.a2 == 0.0f
+                   && s.x1 == 0.0f && s.x2 == 0.0f && s.y1 == 0.0f && s.y2 == 0.0f))
+                return false;
+    return true;
+}
 
-    bool memoryIsClear (const TesselAudioProcessor& p)
-    {
-        for (const auto& channel : p.filterSections)
-            for (const auto& s : channel)
-                if (s.x1 != 0.0f || s.x2 != 0.0f || s.y1 != 0.0f || s.y2 != 0.0f)
-                    return false;
-        return true;
-    }
+bool memoryIsClear (const TesselAudioProcessor& p)
+{
+    for (const auto& channel : p.filterSections)
+        for (const auto& s : channel)
+            if (s.x1 != 0.0f || s.x2 != 0.0f || s.y1 != 0.0f || s.y2 != 0.0f)
+                return false;
+    return true;
+}
 }
 
 TEST (ProcessorFrame, ConstantAnswersOfANewProcessor)
@@ -64,17 +64,21 @@ TEST (ProcessorFrame, OnlyStereoInAndOutIsSupported)
     using Set = juce::AudioChannelSet;
     TesselAudioProcessor p;
 
-    struct Case { juce::Array<Set> in, out; bool expected; };
+    struct Case
+    {
+        juce::Array<Set> in, out;
+        bool expected;
+    };
     const Case cases[] = {
-        { { Set::stereo() },                    { Set::stereo() },                    true },
-        { { Set::mono() },                      { Set::stereo() },                    false },
-        { { Set::stereo() },                    { Set::mono() },                      false },
-        { { Set::disabled() },                  { Set::stereo() },                    false },
-        { {},                                   { Set::stereo() },                    false },
-        { { Set::discreteChannels (2) },        { Set::stereo() },                    false },
-        { { Set::stereo() },                    { Set::discreteChannels (2) },        false },
-        { { Set::stereo() },                    {},                                   false },
-        { { Set::stereo(), Set::mono() },       { Set::stereo(), Set::quadraphonic() }, true },
+        { { Set::stereo() }, { Set::stereo() }, true },
+        { { Set::mono() }, { Set::stereo() }, false },
+        { { Set::stereo() }, { Set::mono() }, false },
+        { { Set::disabled() }, { Set::stereo() }, false },
+        { {}, { Set::stereo() }, false },
+        { { Set::discreteChannels (2) }, { Set::stereo() }, false },
+        { { Set::stereo() }, { Set::discreteChannels (2) }, false },
+        { { Set::stereo() }, {}, false },
+        { { Set::stereo(), Set::mono() }, { Set::stereo(), Set::quadraphonic() }, true },
     };
 
     for (const auto& c : cases)
@@ -97,7 +101,10 @@ TEST (ProcessorFrame, OnlyStereoInAndOutIsSupported)
 
 TEST (ProcessorFrame, PrepareToPlayKeepsAValidRate)
 {
-    const struct { double requested, stored; } cases[] = {
+    const struct
+    {
+        double requested, stored;
+    } cases[] = {
         { 0.0, 44100.0 },
         { -1.0, 44100.0 },
         { std::numeric_limits<double>::quiet_NaN(), 44100.0 },

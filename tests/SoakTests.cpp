@@ -14,30 +14,47 @@ using namespace testing_helpers;
 
 namespace
 {
-    enum class Input { silence, square, dc, decay, noise, count };
+enum class Input
+{
+    silence,
+    square,
+    dc,
+    decay,
+    noise,
+    count
+};
 
-    void fill (juce::AudioBuffer<float>& buffer, Input kind, std::mt19937& random, long& phase)
+void fill (juce::AudioBuffer<float>& buffer, Input kind, std::mt19937& random, long& phase)
+{
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i, ++phase)
     {
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        float l = 0.0f, r = 0.0f;
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i, ++phase)
+        switch (kind)
         {
-            float l = 0.0f, r = 0.0f;
-
-            switch (kind)
-            {
-                case Input::silence: break;
-                case Input::square:  l = (phase / 37) % 2 == 0 ? 1.0f : -1.0f; r = -l; break;
-                case Input::dc:      l = 1.0f; r = -0.999f; break;
-                case Input::decay:   l = r = 1.0e-30f * std::pow (0.999f, (float) (phase % 20000)); break;
-                case Input::noise:   l = noise (random); r = noise (random); break;
-                case Input::count:   break;
-            }
-
-            buffer.setSample (0, i, l);
-            buffer.setSample (1, i, r);
+            case Input::silence: break;
+            case Input::square:
+                l = (phase / 37) % 2 == 0 ? 1.0f : -1.0f;
+                r = -l;
+                break;
+            case Input::dc:
+                l = 1.0f;
+                r = -0.999f;
+                break;
+            case Input::decay: l = r = 1.0e-30f * std::pow (0.999f, (float) (phase % 20000)); break;
+            case Input::noise:
+                l = noise (random);
+                r = noise (random);
+                break;
+            case Input::count: break;
         }
+
+        buffer.setSample (0, i, l);
+        buffer.setSample (1, i, r);
     }
+}
 }
 
 TEST (Soak, MinutesOfHostileAudio)

@@ -6,31 +6,31 @@ using namespace testing_helpers;
 
 namespace
 {
-    std::map<std::string, float> valuesOf (TesselAudioProcessor& p)
-    {
-        std::map<std::string, float> values;
-        for (auto* id : allIds())
-            values[id] = p.getParameterValue (id, -1000.0f);
-        return values;
-    }
+std::map<std::string, float> valuesOf (TesselAudioProcessor& p)
+{
+    std::map<std::string, float> values;
+    for (auto* id : allIds())
+        values[id] = p.getParameterValue (id, -1000.0f);
+    return values;
+}
 
-    /** A processor with every parameter away from its default. */
-    void setNonDefaults (TesselAudioProcessor& p)
-    {
-        setPlain (p, "input", -3.3f);
-        setPlain (p, "low", 4.2f);
-        setPlain (p, "mid", -7.1f);
-        setPlain (p, "high", 5.5f);
-        setPlain (p, "drive", 40.0f);
-        setPlain (p, "width", 150.0f);
-        setPlain (p, "mix", 75.0f);
-        setPlain (p, "output", -1.5f);
-    }
+/** A processor with every parameter away from its default. */
+void setNonDefaults (TesselAudioProcessor& p)
+{
+    setPlain (p, "input", -3.3f);
+    setPlain (p, "low", 4.2f);
+    setPlain (p, "mid", -7.1f);
+    setPlain (p, "high", 5.5f);
+    setPlain (p, "drive", 40.0f);
+    setPlain (p, "width", 150.0f);
+    setPlain (p, "mix", 75.0f);
+    setPlain (p, "output", -1.5f);
+}
 
-    std::string documentWith (const std::string& children, const std::string& root = "PARAMETERS")
-    {
-        return R"(<?xml version="1.0" encoding="UTF-8"?> <)" + root + ">" + children + "</" + root + ">";
-    }
+std::string documentWith (const std::string& children, const std::string& root = "PARAMETERS")
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?> <)" + root + ">" + children + "</" + root + ">";
+}
 }
 
 TEST (StateBlob, DefaultBlobByteForByte)

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#if ! defined (__aarch64__)
+#if ! defined(__aarch64__)
  #include <xmmintrin.h>
 #endif
 
@@ -16,41 +16,42 @@ using namespace testing_helpers;
 
 namespace
 {
-    /** The calling thread's floating-point control bits, flush-to-zero among them. */
-    std::uint64_t floatingPointMode()
+/** The calling thread's floating-point control bits, flush-to-zero among them. */
+std::uint64_t floatingPointMode()
+{
+#if defined(__aarch64__)
+    std::uint64_t fpcr;
+    asm volatile("mrs %0, fpcr"
+                 : "=r"(fpcr));
+    return fpcr;
+#else
+    return _mm_getcsr();
+#endif
+}
+
+struct ChainFixture : ::testing::Test
+{
+    TesselAudioProcessor p;
+    juce::MidiBuffer midi;
+
+    void SetUp() override { p.prepareToPlay (48000.0, 512); }
+
+    juce::AudioBuffer<float> run (juce::AudioBuffer<float> buffer)
     {
-       #if defined (__aarch64__)
-        std::uint64_t fpcr;
-        asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
-        return fpcr;
-       #else
-        return _mm_getcsr();
-       #endif
+        p.processBlock (buffer, midi);
+        return buffer;
     }
 
-    struct ChainFixture : ::testing::Test
+    /** Output for a constant input after the filters have settled. */
+    std::pair<float, float> settled (float left, float right)
     {
-        TesselAudioProcessor p;
-        juce::MidiBuffer midi;
-
-        void SetUp() override { p.prepareToPlay (48000.0, 512); }
-
-        juce::AudioBuffer<float> run (juce::AudioBuffer<float> buffer)
-        {
-            p.processBlock (buffer, midi);
-            return buffer;
-        }
-
-        /** Output for a constant input after the filters have settled. */
-        std::pair<float, float> settled (float left, float right)
-        {
-            juce::AudioBuffer<float> buffer (2, 48000);
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), left, 48000);
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, 48000);
-            auto out = run (buffer);
-            return { out.getSample (0, 47999), out.getSample (1, 47999) };
-        }
-    };
+        juce::AudioBuffer<float> buffer (2, 48000);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), left, 48000);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, 48000);
+        auto out = run (buffer);
+        return { out.getSample (0, 47999), out.getSample (1, 47999) };
+    }
+};
 }
 
 TEST_F (ChainFixture, DefaultsAreNotTransparent)

@@ -132,8 +132,7 @@ const Path paths[] = { { "SSE2", TanhPath::sse2 }, { "AVX2", TanhPath::avx2 } };
 const Mode modes[] = { { "Default", 0u }, { "FlushToZero", 0x8040u } };
 
 INSTANTIATE_TEST_SUITE_P (Paths, TanhExhaustive, ::testing::Combine (::testing::ValuesIn (paths), ::testing::ValuesIn (modes)),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name;
                           });
 

@@ -23,7 +23,10 @@ float biquadStep (Section& s, float x)
     y = y + multiply (s.b2, s.x2);
     y = y - multiply (s.a1, s.y1);
     y = y - multiply (s.a2, s.y2);
-    s.x2 = s.x1; s.x1 = x; s.y2 = s.y1; s.y1 = y;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
     return y;
 }
 
@@ -99,13 +102,13 @@ inline juce::AudioBuffer<float> makeTestSignal (int numSamples, uint32_t seed = 
         const double t = (double) i / 48000.0;
 
         const double l = 0.35 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t)
-                       + 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1234.5 * t)
-                       + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 9000.0 * t)
-                       + 0.25 * noise;
+                         + 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1234.5 * t)
+                         + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 9000.0 * t)
+                         + 0.25 * noise;
         const double r = 0.30 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t + 0.3)
-                       + 0.30 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t)
-                       + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 12000.0 * t)
-                       - 0.25 * noise;
+                         + 0.30 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t)
+                         + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 12000.0 * t)
+                         - 0.25 * noise;
 
         buffer.setSample (0, i, (float) (l * level));
         buffer.setSample (1, i, (float) (r * level));

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined (__wasm__)
+#if defined(__wasm__)
 // x86-64's glibc has Arm's sinf and cosf, the C library of WebAssembly
 // another's: Arm's are built in (third_party/arm-optimized-routines).
 extern "C" float corvantis_arm_sinf (float);
@@ -15,11 +15,17 @@ namespace corvantis
 
 namespace
 {
-#if defined (__wasm__)
-inline float sine (float x) noexcept   { return corvantis_arm_sinf (x); }
+#if defined(__wasm__)
+inline float sine (float x) noexcept
+{
+    return corvantis_arm_sinf (x);
+}
 inline float cosine (float x) noexcept { return corvantis_arm_cosf (x); }
 #else
-inline float sine (float x) noexcept   { return std::sin (x); }
+inline float sine (float x) noexcept
+{
+    return std::sin (x);
+}
 inline float cosine (float x) noexcept { return std::cos (x); }
 #endif
 } // namespace

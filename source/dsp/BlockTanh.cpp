@@ -21,7 +21,7 @@ void tanhBlockCLibrary (float* values, int numValues) noexcept
 
 using BlockFunction = void (*) (float*, int) noexcept;
 
-#if CORVANTIS_FDLIBM_TANH && defined (__aarch64__)
+#if CORVANTIS_FDLIBM_TANH && defined(__aarch64__)
 void tanhBlockNeon (float* values, int numValues) noexcept
 {
     fdlibm::tanhBlockWith<fdlibm::Neon> (values, numValues);
@@ -32,9 +32,9 @@ BlockFunction functionFor (TanhPath path) noexcept
     switch (path)
     {
         case TanhPath::cLibrary: return tanhBlockCLibrary;
-        case TanhPath::neon:     return tanhBlockNeon;
+        case TanhPath::neon: return tanhBlockNeon;
         case TanhPath::sse2:
-        case TanhPath::avx2:     return nullptr;
+        case TanhPath::avx2: return nullptr;
     }
 
     return nullptr;
@@ -49,12 +49,12 @@ void tanhBlockSse2 (float* values, int numValues) noexcept
 
 BlockFunction avx2IfTheCpuHasIt() noexcept
 {
-   #if defined (__wasm__)
+ #if defined(__wasm__)
     // WebAssembly runs the SSE2 kernel as its own 128-bit SIMD, and has no wider.
     return nullptr;
-   #else
+ #else
     return cpuHasAvx2() ? tanhBlockAvx2 : nullptr;
-   #endif
+ #endif
 }
 
 BlockFunction functionFor (TanhPath path) noexcept
@@ -62,9 +62,9 @@ BlockFunction functionFor (TanhPath path) noexcept
     switch (path)
     {
         case TanhPath::cLibrary: return tanhBlockCLibrary;
-        case TanhPath::sse2:     return tanhBlockSse2;
-        case TanhPath::avx2:     return avx2IfTheCpuHasIt();
-        case TanhPath::neon:     return nullptr;
+        case TanhPath::sse2: return tanhBlockSse2;
+        case TanhPath::avx2: return avx2IfTheCpuHasIt();
+        case TanhPath::neon: return nullptr;
     }
 
     return nullptr;

@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined (__aarch64__)
+#if defined(__aarch64__)
  #include <arm_neon.h>
-#elif defined (__wasm__)
+#elif defined(__wasm__)
  #include <wasm_simd128.h>
 #else
  #include <emmintrin.h>
@@ -51,17 +51,17 @@ constexpr std::uint32_t q4Bits = 0x36867e54;
 constexpr std::uint32_t q5Bits = 0xb457edbb;
 
 // tanhf's thresholds on the bits of |x|.
-constexpr std::int32_t tanhTinyBelow = 0x24000000;  // 2^-55: x (1 + x)
-constexpr std::int32_t tanhOneFrom = 0x3f800000;    // 1
-constexpr std::int32_t tanhBigFrom = 0x41b00000;    // 22: +-(1 - 1e-30)
+constexpr std::int32_t tanhTinyBelow = 0x24000000; // 2^-55: x (1 + x)
+constexpr std::int32_t tanhOneFrom = 0x3f800000;   // 1
+constexpr std::int32_t tanhBigFrom = 0x41b00000;   // 22: +-(1 - 1e-30)
 constexpr std::int32_t infinityBits = 0x7f800000;
 
 // expm1f's thresholds on the bits of |x|.
-constexpr std::int32_t expm1TinyBelow = 0x33000000; // 2^-25: x itself
-constexpr std::int32_t expm1ReduceAbove = 0x3eb17218; // 0.5 ln2
+constexpr std::int32_t expm1TinyBelow = 0x33000000;    // 2^-25: x itself
+constexpr std::int32_t expm1ReduceAbove = 0x3eb17218;  // 0.5 ln2
 constexpr std::int32_t expm1NearOneBelow = 0x3F851592; // 1.5 ln2: k = +-1
 
-#if defined (__aarch64__)
+#if defined(__aarch64__)
 /** One register of lanes for NEON, every 64-bit ARM CPU's baseline. Its
     division is IEEE's, like SSE's; its conversion to integers saturates where
     SSE's gives 0x80000000, which no reached lane comes near. */

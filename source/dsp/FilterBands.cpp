@@ -4,7 +4,7 @@
 #include "SameBits.h"
 #include <algorithm>
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
  #define CORVANTIS_SKEWED_FILTERS 1
  #include <emmintrin.h>
  #if CORVANTIS_SOFTWARE_FLUSH
@@ -75,10 +75,14 @@ struct StereoSection
 
     void storeMemory (BiquadSection& l, BiquadSection& r) const noexcept
     {
-        l.x1 = leftOf (x1);  r.x1 = rightOf (x1);
-        l.x2 = leftOf (x2);  r.x2 = rightOf (x2);
-        l.y1 = leftOf (y1);  r.y1 = rightOf (y1);
-        l.y2 = leftOf (y2);  r.y2 = rightOf (y2);
+        l.x1 = leftOf (x1);
+        r.x1 = rightOf (x1);
+        l.x2 = leftOf (x2);
+        r.x2 = rightOf (x2);
+        l.y1 = leftOf (y1);
+        r.y1 = rightOf (y1);
+        l.y2 = leftOf (y2);
+        r.y2 = rightOf (y2);
     }
 };
 
@@ -160,13 +164,13 @@ void catchUpAfterTheLoop (int n, EqualiserBank& bank, float* wetL, float* wetR) 
 }
 
 /** Four lanes of one field of the bank's sections, in the order given. */
-inline __m128 lanesOf (const EqualiserBank& bank, float BiquadSection::* field, int band0, int band1) noexcept
+inline __m128 lanesOf (const EqualiserBank& bank, float BiquadSection::*field, int band0, int band1) noexcept
 {
     return _mm_setr_ps (bank[0][(size_t) band0].*field, bank[1][(size_t) band0].*field,
                         bank[0][(size_t) band1].*field, bank[1][(size_t) band1].*field);
 }
 
-inline void storeLanes (EqualiserBank& bank, float BiquadSection::* field, int band0, int band1, __m128 v) noexcept
+inline void storeLanes (EqualiserBank& bank, float BiquadSection::*field, int band0, int band1, __m128 v) noexcept
 {
     float lanes[4];
     _mm_storeu_ps (lanes, v);
@@ -224,8 +228,14 @@ void skewedLoopSse2With (const float* left, const float* right, int n, Equaliser
                                                               _mm_mul_ps (b2b, x2b)),
                                                   _mm_mul_ps (a1b, y1b)),
                                       _mm_mul_ps (a2b, y2b));
-        x2a = x1a; x1a = xa; y2a = y1a; y1a = ya;
-        x2b = x1b; x1b = xb; y2b = y1b; y1b = yb;
+        x2a = x1a;
+        x1a = xa;
+        y2a = y1a;
+        y1a = ya;
+        x2b = x1b;
+        x1b = xb;
+        y2b = y1b;
+        y1b = yb;
         watch (ya);
         watch (yb);
 
@@ -233,20 +243,24 @@ void skewedLoopSse2With (const float* left, const float* right, int n, Equaliser
         _mm_store_ss (wetR + t - skewedLead, _mm_shuffle_ps (yb, yb, 1));
     }
 
-    storeLanes (bank, &BiquadSection::x1, 0, 1, x1a); storeLanes (bank, &BiquadSection::x1, 2, 2, x1b);
-    storeLanes (bank, &BiquadSection::x2, 0, 1, x2a); storeLanes (bank, &BiquadSection::x2, 2, 2, x2b);
-    storeLanes (bank, &BiquadSection::y1, 0, 1, y1a); storeLanes (bank, &BiquadSection::y1, 2, 2, y1b);
-    storeLanes (bank, &BiquadSection::y2, 0, 1, y2a); storeLanes (bank, &BiquadSection::y2, 2, 2, y2b);
+    storeLanes (bank, &BiquadSection::x1, 0, 1, x1a);
+    storeLanes (bank, &BiquadSection::x1, 2, 2, x1b);
+    storeLanes (bank, &BiquadSection::x2, 0, 1, x2a);
+    storeLanes (bank, &BiquadSection::x2, 2, 2, x2b);
+    storeLanes (bank, &BiquadSection::y1, 0, 1, y1a);
+    storeLanes (bank, &BiquadSection::y1, 2, 2, y1b);
+    storeLanes (bank, &BiquadSection::y2, 0, 1, y2a);
+    storeLanes (bank, &BiquadSection::y2, 2, 2, y2b);
 }
 
-#if ! CORVANTIS_SOFTWARE_FLUSH
+ #if ! CORVANTIS_SOFTWARE_FLUSH
 void skewedLoopSse2 (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
                      float* wetL, float* wetR) noexcept
 {
     Unwatched unwatched;
     skewedLoopSse2With (left, right, n, bank, inputGain, wetL, wetR, unwatched);
 }
-#endif
+ #endif
 
 template <FilterFunction loop>
 void filterSkewed (const float* left, const float* right, int n, EqualiserBank& bank, float inputGain,
@@ -263,7 +277,7 @@ void filterSkewed (const float* left, const float* right, int n, EqualiserBank& 
     catchUpAfterTheLoop (n, bank, wetL, wetR);
 }
 
-#if CORVANTIS_SOFTWARE_FLUSH
+ #if CORVANTIS_SOFTWARE_FLUSH
 /* WebAssembly, where the flush is in software: the loop's plain IEEE
    arithmetic gives x86's bits wherever no sum or product comes near FLT_MIN,
    and the loop watches for that. If every value a product takes (v) is zero
@@ -339,14 +353,14 @@ void filterWatched (const float* left, const float* right, int n, EqualiserBank&
 
 constexpr FilterFunction sse2Path = filterWatched;
 FilterFunction avxIfTheCpuHasIt() noexcept { return nullptr; }
-#else
+ #else
 constexpr FilterFunction sse2Path = filterSkewed<skewedLoopSse2>;
 
 FilterFunction avxIfTheCpuHasIt() noexcept
 {
     return cpuHasAvx() ? filterSkewed<detail::skewedLoopAvx> : nullptr;
 }
-#endif
+ #endif
 #endif
 
 FilterFunction functionFor (FilterPath path) noexcept
@@ -354,13 +368,13 @@ FilterFunction functionFor (FilterPath path) noexcept
     switch (path)
     {
         case FilterPath::perSample: return filterPerSample;
-       #if CORVANTIS_SKEWED_FILTERS
-        case FilterPath::sse2:      return sse2Path;
-        case FilterPath::avx:       return avxIfTheCpuHasIt();
-       #else
+#if CORVANTIS_SKEWED_FILTERS
+        case FilterPath::sse2: return sse2Path;
+        case FilterPath::avx: return avxIfTheCpuHasIt();
+#else
         case FilterPath::sse2:
-        case FilterPath::avx:       return nullptr;
-       #endif
+        case FilterPath::avx: return nullptr;
+#endif
     }
 
     return nullptr;

@@ -39,7 +39,7 @@ constexpr int skewedLead = 4;
     (FilterBands.cpp says how); compiled for AVX, called only on a CPU with it.
 */
 void skewedLoopAvx (const float* left, const float* right, int numSamples, EqualiserBank& bank,
-                      float inputGain, float* wetL, float* wetR) noexcept;
+                    float inputGain, float* wetL, float* wetR) noexcept;
 
 /** Input far beyond any signal is held to this on its way into the filters.
     Above it a filter can overflow to infinity, which its memory turns into a

@@ -15,13 +15,13 @@ namespace
 // lanes.
 constexpr int low = 0, mid = 1, high = 2;
 
-inline __m256 lanesOf (const EqualiserBank& bank, float BiquadSection::* field) noexcept
+inline __m256 lanesOf (const EqualiserBank& bank, float BiquadSection::*field) noexcept
 {
     return _mm256_setr_ps (bank[0][low].*field, bank[1][low].*field, bank[0][high].*field, bank[1][high].*field,
                            bank[0][mid].*field, bank[1][mid].*field, bank[0][mid].*field, bank[1][mid].*field);
 }
 
-inline void storeLanes (EqualiserBank& bank, float BiquadSection::* field, __m256 v) noexcept
+inline void storeLanes (EqualiserBank& bank, float BiquadSection::*field, __m256 v) noexcept
 {
     float lanes[8];
     _mm256_storeu_ps (lanes, v);
@@ -59,9 +59,9 @@ void detail::skewedLoopAvx (const float* left, const float* right, int n, Equali
 
         const __m256 y = _mm256_sub_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (b0, x),
                                                                                      _mm256_mul_ps (b1, x1)),
-                                                                       _mm256_mul_ps (b2, x2)),
-                                                         _mm256_mul_ps (a1, y1)),
-                                         _mm256_mul_ps (a2, y2));
+                                                                      _mm256_mul_ps (b2, x2)),
+                                                       _mm256_mul_ps (a1, y1)),
+                                        _mm256_mul_ps (a2, y2));
         x2 = x1;
         x1 = x;
         y2 = y1;

@@ -50,9 +50,9 @@ private:
 
 /** On a path choice: the compiler must initialise it at compile time, before
     any code runs, or refuse to build. */
-#if defined (__clang__)
+#if defined(__clang__)
  #define CORVANTIS_CONSTANT_INITIALISED [[clang::require_constant_initialization]]
-#elif defined (__GNUC__)
+#elif defined(__GNUC__)
  #define CORVANTIS_CONSTANT_INITIALISED __constinit
 #else
  #define CORVANTIS_CONSTANT_INITIALISED

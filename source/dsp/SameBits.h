@@ -31,7 +31,7 @@ inline float tinyProductAsX86 (float a, float b) noexcept
 {
     const double exact = (double) a * (double) b;
     const bool kept = std::fabs (a) >= FLT_MIN && std::fabs (b) >= FLT_MIN
-                       && std::fabs (exact) >= smallestProductKeptByX86;
+                      && std::fabs (exact) >= smallestProductKeptByX86;
     return std::signbit (exact) ? (kept ? -FLT_MIN : -0.0f) : (kept ? FLT_MIN : 0.0f);
 }
 
@@ -41,7 +41,7 @@ inline float tinyProductAsX86 (float a, float b) noexcept
    chain's entry), and every sum and product is flushed as x86 flushes it.
    The rule does not depend on the thread's floating-point mode, which a
    browser's audio thread may set as it likes. */
-#if defined (__wasm__)
+#if defined(__wasm__)
  #define CORVANTIS_SOFTWARE_FLUSH 1
 #else
  #define CORVANTIS_SOFTWARE_FLUSH 0
@@ -51,11 +51,11 @@ inline float tinyProductAsX86 (float a, float b) noexcept
     it; where the hardware does that itself, x. */
 inline float flushSubnormal (float x) noexcept
 {
-   #if CORVANTIS_SOFTWARE_FLUSH
+#if CORVANTIS_SOFTWARE_FLUSH
     return std::fabs (x) < FLT_MIN ? std::copysign (0.0f, x) : x;
-   #else
+#else
     return x;
-   #endif
+#endif
 }
 
 /** Whether r is nonzero and at most FLT_MIN in magnitude: the only results
@@ -71,7 +71,7 @@ inline std::uint32_t nearFlush (float r) noexcept
 
 /** a + b and a - b, flushed as x86 flushes them. A result below FLT_MIN is
     exact, so flushing after IEEE's rounding is x86's decision. */
-inline float add (float a, float b) noexcept      { return flushSubnormal (a + b); }
+inline float add (float a, float b) noexcept { return flushSubnormal (a + b); }
 inline float subtract (float a, float b) noexcept { return flushSubnormal (a - b); }
 
 /** a * b with x86's flush-to-zero decision, for the audio path. The hardware
@@ -83,10 +83,10 @@ inline float subtract (float a, float b) noexcept { return flushSubnormal (a - b
     result after that is flushed. */
 inline float multiply (float a, float b) noexcept
 {
-   #if CORVANTIS_SOFTWARE_FLUSH
+#if CORVANTIS_SOFTWARE_FLUSH
     const float product = a * b;
     return std::fabs (product) <= FLT_MIN ? tinyProductAsX86 (a, b) : product;
-   #elif defined (__aarch64__)
+#elif defined(__aarch64__)
     float product = a * b;
 
     if (product == 0.0f)
@@ -95,13 +95,14 @@ inline float multiply (float a, float b) noexcept
         // Hidden from the optimiser, which would otherwise fold a known -0 + x
         // to x: with flush-to-zero on, the hardware gives 0 there when x is
         // subnormal.
-        asm ("" : "+w" (product));
+        asm(""
+            : "+w"(product));
     }
 
     return product;
-   #else
+#else
     return a * b;
-   #endif
+#endif
 }
 
 /** The one NaN the processor writes, whatever NaN the arithmetic made: x86

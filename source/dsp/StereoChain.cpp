@@ -67,10 +67,10 @@ bool scaleUnlessNearFlush (float* values, int n, float factor) noexcept
 
 void scale (float* values, int n, float factor) noexcept
 {
-   #if CORVANTIS_SOFTWARE_FLUSH
+#if CORVANTIS_SOFTWARE_FLUSH
     if (scaleUnlessNearFlush (values, n, factor))
         return;
-   #endif
+#endif
 
     for (int i = 0; i < n; ++i)
         values[i] = multiply (values[i], factor);
@@ -103,9 +103,9 @@ bool mixUnlessNearFlush (float* left, float* right, const float* wetL, const flo
         outR[i] = mixedR + right[i];
 
         near |= nearFlush (sum) | nearFlush (difference) | nearFlush (mid) | nearFlush (halfDifference)
-              | nearFlush (side) | nearFlush (sumL) | nearFlush (sumR) | nearFlush (newL) | nearFlush (newR)
-              | nearFlush (changeL) | nearFlush (changeR) | nearFlush (mixedL) | nearFlush (mixedR)
-              | nearFlush (outL[i]) | nearFlush (outR[i]);
+                | nearFlush (side) | nearFlush (sumL) | nearFlush (sumR) | nearFlush (newL) | nearFlush (newR)
+                | nearFlush (changeL) | nearFlush (changeR) | nearFlush (mixedL) | nearFlush (mixedR)
+                | nearFlush (outL[i]) | nearFlush (outR[i]);
     }
 
     if (near)
@@ -124,10 +124,10 @@ bool mixUnlessNearFlush (float* left, float* right, const float* wetL, const flo
 void mixChunk (float* left, float* right, const float* wetL, const float* wetR, int n,
                const StereoChainSettings& s) noexcept
 {
-   #if CORVANTIS_SOFTWARE_FLUSH
+#if CORVANTIS_SOFTWARE_FLUSH
     if (mixUnlessNearFlush (left, right, wetL, wetR, n, s))
         return;
-   #endif
+#endif
 
     for (int i = 0; i < n; ++i)
     {
@@ -172,9 +172,9 @@ void processStereoChain (float* left, float* right, int numSamples,
     float wetL[chunkSize];
     float wetR[chunkSize];
 
-   #if CORVANTIS_SOFTWARE_FLUSH
+#if CORVANTIS_SOFTWARE_FLUSH
     flushInputs (left, right, numSamples, bank);
-   #endif
+#endif
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {

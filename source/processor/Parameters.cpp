@@ -20,14 +20,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (makeFloatParameter (ParameterIDs::input,  "Input",         -24.0f,  24.0f, 0.1f,   0.0f, " dB"),
-                makeFloatParameter (ParameterIDs::low,    "Low EQ",        -18.0f,  18.0f, 0.1f,   0.0f, " dB"),
-                makeFloatParameter (ParameterIDs::mid,    "Mid EQ",        -18.0f,  18.0f, 0.1f,   0.0f, " dB"),
-                makeFloatParameter (ParameterIDs::high,   "High EQ",       -18.0f,  18.0f, 0.1f,   0.0f, " dB"),
-                makeFloatParameter (ParameterIDs::drive,  "Field Drive",     0.0f, 100.0f, 0.1f,   6.0f, " %"),
-                makeFloatParameter (ParameterIDs::width,  "Spatial Width",   0.0f, 200.0f, 0.1f, 100.0f, " %"),
-                makeFloatParameter (ParameterIDs::mix,    "Wet Mix",         0.0f, 100.0f, 0.1f, 100.0f, " %"),
-                makeFloatParameter (ParameterIDs::output, "Output",        -24.0f,  12.0f, 0.1f,   0.0f, " dB"));
+    layout.add (makeFloatParameter (ParameterIDs::input, "Input", -24.0f, 24.0f, 0.1f, 0.0f, " dB"),
+                makeFloatParameter (ParameterIDs::low, "Low EQ", -18.0f, 18.0f, 0.1f, 0.0f, " dB"),
+                makeFloatParameter (ParameterIDs::mid, "Mid EQ", -18.0f, 18.0f, 0.1f, 0.0f, " dB"),
+                makeFloatParameter (ParameterIDs::high, "High EQ", -18.0f, 18.0f, 0.1f, 0.0f, " dB"),
+                makeFloatParameter (ParameterIDs::drive, "Field Drive", 0.0f, 100.0f, 0.1f, 6.0f, " %"),
+                makeFloatParameter (ParameterIDs::width, "Spatial Width", 0.0f, 200.0f, 0.1f, 100.0f, " %"),
+                makeFloatParameter (ParameterIDs::mix, "Wet Mix", 0.0f, 100.0f, 0.1f, 100.0f, " %"),
+                makeFloatParameter (ParameterIDs::output, "Output", -24.0f, 12.0f, 0.1f, 0.0f, " dB"));
 
     return layout;
 }

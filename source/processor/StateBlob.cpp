@@ -6,98 +6,98 @@
 
 namespace
 {
-    const juce::Identifier idProperty { "id" };
-    const juce::Identifier valueProperty { "value" };
-    const juce::Identifier paramType { "PARAM" };
-    constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" little-endian, as copyXmlToBinary writes it
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType { "PARAM" };
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" little-endian, as copyXmlToBinary writes it
 
-    /** A "value" that gives no usable number: NaN, which no clamping can bring
+/** A "value" that gives no usable number: NaN, which no clamping can bring
         into a range, or a text whose exponent is too long for the framework's
         number reader (it overflows an int on it). */
-    bool isUnusableValue (const juce::var& value)
+bool isUnusableValue (const juce::var& value)
+{
+    const auto text = value.toString();
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        const auto text = value.toString();
+        if (*p != 'e' && *p != 'E')
+            continue;
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            if (*p != 'e' && *p != 'E')
-                continue;
+        auto digits = p + 1;
 
-            auto digits = p + 1;
+        if (*digits == '+' || *digits == '-')
+            ++digits;
 
-            if (*digits == '+' || *digits == '-')
-                ++digits;
+        int count = 0;
 
-            int count = 0;
+        for (; digits.isDigit(); ++digits)
+            ++count;
 
-            for (; digits.isDigit(); ++digits)
-                ++count;
-
-            if (count > 4)
-                return true;
-        }
-
-        return std::isnan ((float) value);
+        if (count > 4)
+            return true;
     }
 
-    /** Prepares the children that name a parameter: an unusable "value" (see
+    return std::isnan ((float) value);
+}
+
+/** Prepares the children that name a parameter: an unusable "value" (see
         above) is dropped, and a child left without one is given the default,
         which is what the framework reads for it. Written out, such a child
         then keeps its value like every other. Returns whether any child names
         the parameter. */
-    bool completeChildrenFor (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
+bool completeChildrenFor (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
+{
+    bool found = false;
+
+    for (auto child : tree)
     {
-        bool found = false;
+        if (child.getProperty (idProperty).toString() != parameter.paramID)
+            continue;
 
-        for (auto child : tree)
-        {
-            if (child.getProperty (idProperty).toString() != parameter.paramID)
-                continue;
+        found = true;
 
-            found = true;
+        if (child.hasProperty (valueProperty) && isUnusableValue (child.getProperty (valueProperty)))
+            child.removeProperty (valueProperty, nullptr);
 
-            if (child.hasProperty (valueProperty) && isUnusableValue (child.getProperty (valueProperty)))
-                child.removeProperty (valueProperty, nullptr);
-
-            if (! child.hasProperty (valueProperty))
-                child.setProperty (valueProperty, parameter.convertFrom0to1 (parameter.getDefaultValue()), nullptr);
-        }
-
-        return found;
+        if (! child.hasProperty (valueProperty))
+            child.setProperty (valueProperty, parameter.convertFrom0to1 (parameter.getDefaultValue()), nullptr);
     }
 
-    /** Whether the blob saved from this tree will pass the checks a load
+    return found;
+}
+
+/** Whether the blob saved from this tree will pass the checks a load
         applies, so that every state this processor accepts also reloads. Every
         parameter's child has its "value" by now, so saving adds no attribute. */
-    bool reloadsWhenSaved (const juce::ValueTree& tree)
-    {
-        auto xml = tree.createXml();
+bool reloadsWhenSaved (const juce::ValueTree& tree)
+{
+    auto xml = tree.createXml();
 
-        if (xml == nullptr)
-            return false;
+    if (xml == nullptr)
+        return false;
 
-        const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
-        return StateText::isSafeToParse (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
-    }
+    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
+    return StateText::isSafeToParse (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+}
 
-    /** An attribute named twice in one element makes a document ill-formed.
+/** An attribute named twice in one element makes a document ill-formed.
         The framework's reader keeps both, the tree reads the first and the
         writer keeps the last, so such a state would reload differently from
         how it was saved. */
-    bool hasRepeatedAttribute (const juce::XmlElement& element)
-    {
-        std::set<juce::String> names;
+bool hasRepeatedAttribute (const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
 
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            if (! names.insert (element.getAttributeName (i)).second)
-                return true;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.insert (element.getAttributeName (i)).second)
+            return true;
 
-        for (auto* child : element.getChildIterator())
-            if (hasRepeatedAttribute (*child))
-                return true;
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedAttribute (*child))
+            return true;
 
-        return false;
-    }
+    return false;
+}
 }
 
 void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

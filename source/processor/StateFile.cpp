@@ -22,7 +22,8 @@ bool read (const juce::File& file, juce::MemoryBlock& data)
     if (fd < 0)
         return false;
 
-    struct stat info {};
+    struct stat info
+    {};
     bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxBytes;
 
     if (ok)

@@ -14,16 +14,16 @@
 */
 namespace StateText
 {
-    constexpr int maxMarkup = 256;       // '<' characters: bounds elements and depth
-    constexpr int maxAttributes = 10000; // '=' characters: bounds attributes
+constexpr int maxMarkup = 256;       // '<' characters: bounds elements and depth
+constexpr int maxAttributes = 10000; // '=' characters: bounds attributes
 
-    /** The number of bytes the XML reader would see: up to the first zero byte. */
-    int visibleLength (const char* text, int numBytes) noexcept;
+/** The number of bytes the XML reader would see: up to the first zero byte. */
+int visibleLength (const char* text, int numBytes) noexcept;
 
-    /** True when the text is well-formed UTF-8 (shortest forms only), within
+/** True when the text is well-formed UTF-8 (shortest forms only), within
         both limits, declares no document type (so no entities), has no
         processing instruction once an element has begun, and completes every
         reference ("&name;", "&#number;" of a Unicode scalar value).
     */
-    bool isSafeToParse (const char* text, int numBytes) noexcept;
+bool isSafeToParse (const char* text, int numBytes) noexcept;
 }

@@ -36,7 +36,11 @@ const Values parameterSets[] = {
     { 24.0f, 18.0f, -18.0f, 18.0f, 100.0f, 200.0f, 0.0f, -24.0f },
 };
 
-enum class Format { vst3, lv2 };
+enum class Format
+{
+    vst3,
+    lv2
+};
 
 std::string formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
 
@@ -320,8 +324,7 @@ TEST_P (PluginHost, StateRoundTripsIntoANewInstance)
     chunk inside its XML; in the LV2 host's, the string property in the ttl. */
 juce::MemoryBlock withBlobCut (Format format, const juce::MemoryBlock& state, size_t length)
 {
-    const auto cut = [length] (const juce::String& base64)
-    {
+    const auto cut = [length] (const juce::String& base64) {
         juce::MemoryBlock blob;
         blob.fromBase64Encoding (base64);
         blob.setSize (juce::jmin (length, blob.getSize()));
@@ -460,8 +463,7 @@ TEST_P (PluginHost, ParameterChangesFromAnotherThreadWhileProcessing)
     ASSERT_NE (instance, nullptr);
 
     std::atomic<bool> running { true };
-    std::thread changer ([&]
-    {
+    std::thread changer ([&] {
         std::mt19937 random (3);
         std::uniform_real_distribution<float> value (0.0f, 1.0f);
         while (running.load())
@@ -529,7 +531,7 @@ bool loadVstPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock
     struct Visitor : juce::ExtensionsVisitor
     {
         explicit Visitor (const juce::MemoryBlock& f) : file (f) {}
-        void visitVST3Client (const VST3Client& client) override    { loaded = client.setPreset (file); }
+        void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (file); }
         const juce::MemoryBlock& file;
         bool loaded = false;
     };

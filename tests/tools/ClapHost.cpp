@@ -127,12 +127,10 @@ const clap_host_gui_t hostGui {
 };
 
 const clap_host_preset_load_t hostPresetLoad {
-    [] (const clap_host_t*, uint32_t kind, const char* location, const char* key, int32_t osError, const char* message)
-    {
+    [] (const clap_host_t*, uint32_t kind, const char* location, const char* key, int32_t osError, const char* message) {
         std::printf ("error\t%u\t%s\t%s\t%d\t%s\n", kind, shown (location), shown (key), osError, shown (message));
     },
-    [] (const clap_host_t*, uint32_t kind, const char* location, const char* key)
-    {
+    [] (const clap_host_t*, uint32_t kind, const char* location, const char* key) {
         std::printf ("loaded\t%u\t%s\t%s\n", kind, shown (location), shown (key));
     }
 };
@@ -149,15 +147,17 @@ const clap_host_posix_fd_support_t hostFds {
 
 const clap_host_t host {
     CLAP_VERSION_INIT, nullptr, "corvantis_clap_host", "Tessel Studios", "", "1.0.0",
-    [] (const clap_host_t*, const char* id) -> const void*
-    {
-        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)             return &hostParams;
-        if (std::strcmp (id, CLAP_EXT_GUI) == 0)                return &hostGui;
+    [] (const clap_host_t*, const char* id) -> const void* {
+        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)
+            return &hostParams;
+        if (std::strcmp (id, CLAP_EXT_GUI) == 0)
+            return &hostGui;
         if (std::strcmp (id, answerDraftIds ? CLAP_EXT_PRESET_LOAD_COMPAT : CLAP_EXT_PRESET_LOAD) == 0)
             return &hostPresetLoad;
-       #if ! defined(_WIN32)
-        if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)   return &hostFds;
-       #endif
+#if ! defined(_WIN32)
+        if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
+            return &hostFds;
+#endif
         return nullptr;
     },
     [] (const clap_host_t*) {},
@@ -194,48 +194,45 @@ struct EventList
 const clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return false; } };
 
 /** Prints the parameter events the plug-in sends, as they come. */
-const clap_output_events_t printedOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t* event)
-{
-    if (event->space_id != CLAP_CORE_EVENT_SPACE_ID)
-        return true;
+const clap_output_events_t printedOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t* event) {
+                                              if (event->space_id != CLAP_CORE_EVENT_SPACE_ID)
+                                                  return true;
 
-    if (event->type == CLAP_EVENT_PARAM_VALUE)
-    {
-        const auto* value = reinterpret_cast<const clap_event_param_value_t*> (event);
-        std::printf ("event\tvalue\t%u\t%.9g\n", value->param_id, value->value);
-    }
-    else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END)
-    {
-        std::printf ("event\tgesture-%s\t%u\n", event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin" : "end",
-                     reinterpret_cast<const clap_event_param_gesture_t*> (event)->param_id);
-    }
+                                              if (event->type == CLAP_EVENT_PARAM_VALUE)
+                                              {
+                                                  const auto* value = reinterpret_cast<const clap_event_param_value_t*> (event);
+                                                  std::printf ("event\tvalue\t%u\t%.9g\n", value->param_id, value->value);
+                                              }
+                                              else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END)
+                                              {
+                                                  std::printf ("event\tgesture-%s\t%u\n", event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin" : "end",
+                                                               reinterpret_cast<const clap_event_param_gesture_t*> (event)->param_id);
+                                              }
 
-    std::fflush (stdout);
-    return true;
-} };
+                                              std::fflush (stdout);
+                                              return true;
+                                          } };
 
 struct ByteStreams
 {
     std::vector<char> bytes;
     size_t readPosition = 0;
 
-    clap_istream_t in { this, [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t
-                        {
+    clap_istream_t in { this, [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+                           auto& self = *static_cast<ByteStreams*> (s->ctx);
+                           // Small reads, as a host reading a file may make.
+                           const auto n = std::min<uint64_t> ({ size, 100, self.bytes.size() - self.readPosition });
+                           std::memcpy (buffer, self.bytes.data() + self.readPosition, n);
+                           self.readPosition += n;
+                           return (int64_t) n;
+                       } };
+
+    clap_ostream_t out { this, [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
                             auto& self = *static_cast<ByteStreams*> (s->ctx);
-                            // Small reads, as a host reading a file may make.
-                            const auto n = std::min<uint64_t> ({ size, 100, self.bytes.size() - self.readPosition });
-                            std::memcpy (buffer, self.bytes.data() + self.readPosition, n);
-                            self.readPosition += n;
+                            const auto n = std::min<uint64_t> (size, 100);
+                            self.bytes.insert (self.bytes.end(), static_cast<const char*> (buffer), static_cast<const char*> (buffer) + n);
                             return (int64_t) n;
                         } };
-
-    clap_ostream_t out { this, [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t
-                         {
-                             auto& self = *static_cast<ByteStreams*> (s->ctx);
-                             const auto n = std::min<uint64_t> (size, 100);
-                             self.bytes.insert (self.bytes.end(), static_cast<const char*> (buffer), static_cast<const char*> (buffer) + n);
-                             return (int64_t) n;
-                         } };
 };
 
 //==============================================================================
@@ -247,13 +244,13 @@ class Module
 public:
     explicit Module (const std::string& path)
     {
-       #if defined(_WIN32)
+#if defined(_WIN32)
         module = LoadLibraryA (path.c_str());
         auto* symbol = module != nullptr ? (void*) GetProcAddress ((HMODULE) module, "clap_entry") : nullptr;
-       #else
+#else
         module = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         auto* symbol = module != nullptr ? dlsym (module, "clap_entry") : nullptr;
-       #endif
+#endif
         if (symbol == nullptr)
             fail (path + ": no clap_entry");
 
@@ -265,11 +262,11 @@ public:
     ~Module()
     {
         entry->deinit();
-       #if defined(_WIN32)
+#if defined(_WIN32)
         FreeLibrary ((HMODULE) module);
-       #else
+#else
         dlclose (module);
-       #endif
+#endif
     }
 
     void* module = nullptr;
@@ -407,7 +404,7 @@ int render (int argc, char** argv)
         else if (option == "--event" && i + 4 < argc)
         {
             blockEvents[(size_t) std::atoi (argv[i + 1])].add ((uint32_t) std::atoi (argv[i + 2]), (clap_id) std::atoi (argv[i + 3]),
-                                                              std::atof (argv[i + 4]));
+                                                               std::atof (argv[i + 4]));
             i += 4;
         }
         else
@@ -546,53 +543,47 @@ struct Indexer
     std::unique_ptr<Preset> preset;
 
     clap_preset_discovery_indexer_t indexer { CLAP_VERSION_INIT, "corvantis_clap_host", "Tessel Studios", "", "1.0.0", this,
-        [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype_t* type)
-        {
-            std::printf ("filetype\t%s\t%s\n", shown (type->name), shown (type->file_extension));
-            return true;
-        },
-        [] (const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* location)
-        {
-            auto& self = *static_cast<Indexer*> (i->indexer_data);
-            std::printf ("location\t%u\t%s\t%u\t%s\n", location->flags, shown (location->name), location->kind, shown (location->location));
-            self.locations.push_back (*location);
-            return true;
-        },
-        [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_soundpack_t* pack)
-        {
-            std::printf ("soundpack\t%s\t%s\n", shown (pack->id), shown (pack->name));
-            return true;
-        },
-        [] (const clap_preset_discovery_indexer_t*, const char*) -> const void* { return nullptr; } };
+                                              [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype_t* type) {
+                                                  std::printf ("filetype\t%s\t%s\n", shown (type->name), shown (type->file_extension));
+                                                  return true;
+                                              },
+                                              [] (const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* location) {
+                                                  auto& self = *static_cast<Indexer*> (i->indexer_data);
+                                                  std::printf ("location\t%u\t%s\t%u\t%s\n", location->flags, shown (location->name), location->kind, shown (location->location));
+                                                  self.locations.push_back (*location);
+                                                  return true;
+                                              },
+                                              [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_soundpack_t* pack) {
+                                                  std::printf ("soundpack\t%s\t%s\n", shown (pack->id), shown (pack->name));
+                                                  return true;
+                                              },
+                                              [] (const clap_preset_discovery_indexer_t*, const char*) -> const void* { return nullptr; } };
 
     static Indexer& of (const clap_preset_discovery_metadata_receiver_t* r) { return *static_cast<Indexer*> (r->receiver_data); }
 
     static void append (std::string& list, const std::string& item) { list += (list.empty() ? "" : ",") + item; }
 
     clap_preset_discovery_metadata_receiver_t receiver { this,
-        [] (const clap_preset_discovery_metadata_receiver_t*, int32_t osError, const char* message)
-        {
-            std::printf ("error\t%d\t%s\n", osError, shown (message));
-        },
-        [] (const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* key)
-        {
-            of (r).print();
-            of (r).preset = std::make_unique<Preset>();
-            of (r).preset->name = shown (name);
-            of (r).preset->key = shown (key);
-            return true;
-        },
-        [] (const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id)
-        {
-            append (of (r).preset->pluginIds, std::string (shown (id->abi)) + ":" + shown (id->id));
-        },
-        [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {},
-        [] (const clap_preset_discovery_metadata_receiver_t* r, uint32_t flags) { of (r).preset->flags = flags; },
-        [] (const clap_preset_discovery_metadata_receiver_t* r, const char* creator) { append (of (r).preset->creators, shown (creator)); },
-        [] (const clap_preset_discovery_metadata_receiver_t* r, const char* text) { of (r).preset->description = shown (text); },
-        [] (const clap_preset_discovery_metadata_receiver_t*, clap_timestamp, clap_timestamp) {},
-        [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {},
-        [] (const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {} };
+                                                         [] (const clap_preset_discovery_metadata_receiver_t*, int32_t osError, const char* message) {
+                                                             std::printf ("error\t%d\t%s\n", osError, shown (message));
+                                                         },
+                                                         [] (const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* key) {
+                                                             of (r).print();
+                                                             of (r).preset = std::make_unique<Preset>();
+                                                             of (r).preset->name = shown (name);
+                                                             of (r).preset->key = shown (key);
+                                                             return true;
+                                                         },
+                                                         [] (const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id) {
+                                                             append (of (r).preset->pluginIds, std::string (shown (id->abi)) + ":" + shown (id->id));
+                                                         },
+                                                         [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {},
+                                                         [] (const clap_preset_discovery_metadata_receiver_t* r, uint32_t flags) { of (r).preset->flags = flags; },
+                                                         [] (const clap_preset_discovery_metadata_receiver_t* r, const char* creator) { append (of (r).preset->creators, shown (creator)); },
+                                                         [] (const clap_preset_discovery_metadata_receiver_t* r, const char* text) { of (r).preset->description = shown (text); },
+                                                         [] (const clap_preset_discovery_metadata_receiver_t*, clap_timestamp, clap_timestamp) {},
+                                                         [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {},
+                                                         [] (const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {} };
 
     void print()
     {
@@ -610,8 +601,7 @@ int presets (const std::string& path, bool draft)
     int status = 0;
 
     // On a thread of its own, as hosts index presets.
-    std::thread ([&]
-    {
+    std::thread ([&] {
         const auto* factory = static_cast<const clap_preset_discovery_factory_t*> (
             module.entry->get_factory (draft ? CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT : CLAP_PRESET_DISCOVERY_FACTORY_ID));
         if (factory == nullptr)
@@ -644,7 +634,9 @@ int presets (const std::string& path, bool draft)
 
             // A location the provider never declared.
             std::printf ("file location\t%s\n", provider->get_metadata (provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/Default.corvantis",
-                                                                          &indexer.receiver) ? "taken" : "refused");
+                                                                        &indexer.receiver)
+                                                    ? "taken"
+                                                    : "refused");
             indexer.print();
             provider->destroy (provider);
         }
@@ -705,11 +697,11 @@ std::vector<std::filesystem::path> searchFolders()
 {
     std::vector<std::filesystem::path> folders;
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     const char separator = ';';
-   #else
+#else
     const char separator = ':';
-   #endif
+#endif
     if (const char* paths = std::getenv ("CLAP_PATH"))
         for (std::string rest = paths; ! rest.empty();)
         {
@@ -719,16 +711,16 @@ std::vector<std::filesystem::path> searchFolders()
             rest = end == std::string::npos ? "" : rest.substr (end + 1);
         }
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     if (const char* common = std::getenv ("COMMONPROGRAMFILES"))
         folders.push_back (std::filesystem::path (common) / "CLAP");
     if (const char* local = std::getenv ("LOCALAPPDATA"))
         folders.push_back (std::filesystem::path (local) / "Programs" / "Common" / "CLAP");
-   #else
+#else
     if (const char* home = std::getenv ("HOME"))
         folders.push_back (std::filesystem::path (home) / ".clap");
     folders.emplace_back ("/usr/lib/clap");
-   #endif
+#endif
     return folders;
 }
 
@@ -769,8 +761,7 @@ int race (const std::string& path, int rounds)
     const auto point = [] (int round, uint32_t block) { return round % 2 == 0 ? -20.0 + 0.5 * block : 11.0 - 0.5 * block; };
     std::atomic<int> roundDone { -1 }, roundChecked { -1 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         std::vector<float> in (2 * frames, 0.25f), out (2 * frames);
         float* inputs[] = { in.data(), in.data() + frames };
         float* outputs[] = { out.data(), out.data() + frames };
@@ -888,11 +879,11 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
     auto* gui = p->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     uint32_t width = 0, height = 0;
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     const char* api = CLAP_WINDOW_API_WIN32;
-   #else
+#else
     const char* api = CLAP_WINDOW_API_X11;
-   #endif
+#endif
 
     if (gui == nullptr || ! gui->is_api_supported (p->plugin, api, false) || ! gui->create (p->plugin, api, false))
         fail (std::string ("the plug-in offers no ") + api + " editor");
@@ -905,7 +896,7 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
 
     clap_window_t parent { api, {} };
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     WNDCLASSW windowClass {};
     windowClass.lpfnWndProc = hostWindowProc;
     windowClass.hInstance = GetModuleHandleW (nullptr);
@@ -914,7 +905,7 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
     auto window = CreateWindowExW (0, windowClass.lpszClassName, L"Corvantis CLAP editor", WS_POPUP | WS_VISIBLE,
                                    0, 0, (int) width, (int) height, nullptr, nullptr, windowClass.hInstance, nullptr);
     parent.win32 = window;
-   #else
+#else
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         fail ("no X display");
@@ -926,18 +917,17 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
     auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
     XStoreName (display, window, "Corvantis CLAP editor");
     XMapWindow (display, window);
-    XSync (display, False);  // the window exists for the plug-in's own connection
+    XSync (display, False); // the window exists for the plug-in's own connection
     parent.x11 = window;
-   #endif
+#endif
 
     if (! gui->set_parent (p->plugin, &parent) || ! gui->show (p->plugin))
         fail ("the editor did not open in the host's window");
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     // Standard input is read on a thread of its own, which wakes the loop for
     // a change and closes the window at the end.
-    std::thread ([window]
-    {
+    std::thread ([window] {
         for (std::string line; std::getline (std::cin, line) && takeLine (line);)
             PostMessageW (window, WM_APP, 0, 0);
 
@@ -962,7 +952,7 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
         GetWindowRect (editorWindow, &child);
     std::printf ("size\twindow\t%ld\t%ld\nsize\teditor\t%ld\t%ld\n", client.right - client.left, client.bottom - client.top,
                  child.right - child.left, child.bottom - child.top);
-   #else
+#else
     std::string line;
     for (bool running = true; running;)
     {
@@ -988,8 +978,7 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
             {
                 const auto& r = watched[i].revents;
                 auto* fds = p->extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
-                fds->on_fd (p->plugin, watched[i].fd, ((r & POLLIN) ? CLAP_POSIX_FD_READ : 0) | ((r & POLLOUT) ? CLAP_POSIX_FD_WRITE : 0)
-                                                      | ((r & (POLLERR | POLLHUP)) ? CLAP_POSIX_FD_ERROR : 0));
+                fds->on_fd (p->plugin, watched[i].fd, ((r & POLLIN) ? CLAP_POSIX_FD_READ : 0) | ((r & POLLOUT) ? CLAP_POSIX_FD_WRITE : 0) | ((r & (POLLERR | POLLHUP)) ? CLAP_POSIX_FD_ERROR : 0));
             }
 
         for (XEvent event; XPending (display) > 0;)
@@ -1000,7 +989,7 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
         if (std::exchange (requestedWidth, 0) != 0)
             XResizeWindow (display, window, requestedWidth, requestedHeight);
     }
-   #endif
+#endif
 
     if (! destroyOpen)
     {
@@ -1011,13 +1000,13 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
     printValues (*p);
     p.reset();
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     DestroyWindow (window);
-   #else
+#else
     XDestroyWindow (display, window);
     XCloseDisplay (display);
     std::fprintf (stderr, "corvantis_clap_host: %d X errors ignored\n", xErrors);
-   #endif
+#endif
     return 0;
 }
 
@@ -1027,12 +1016,12 @@ int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
 
-   #if defined(_WIN32)
+#if defined(_WIN32)
     // Per-monitor DPI-aware, as DAWs are: the screen in physical pixels.
     using SetAwareness = BOOL (WINAPI*) (HANDLE);
     if (auto set = (SetAwareness) (void*) GetProcAddress (GetModuleHandleW (L"user32.dll"), "SetProcessDpiAwarenessContext"))
         set ((HANDLE) -4); // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-   #endif
+#endif
 
     if (command == "info" && argc == 3)
         return info (argv[2]);

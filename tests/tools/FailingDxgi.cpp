@@ -3,7 +3,7 @@
 // it beside a copy of the app and has Wine load it in place of its own.
 #include <windows.h>
 
-extern "C" __declspec (dllexport) HRESULT WINAPI CreateDXGIFactory (REFIID, void** factory)
+extern "C" __declspec(dllexport) HRESULT WINAPI CreateDXGIFactory (REFIID, void** factory)
 {
     if (factory != nullptr)
         *factory = nullptr;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#if ! defined (__aarch64__) && ! defined (__wasm__)
+#if ! defined(__aarch64__) && ! defined(__wasm__)
  #include <xmmintrin.h>
 #endif
 
@@ -36,15 +36,18 @@ bool flushInputs = false;
 /** Flush-to-zero and denormals-are-zero, as processBlock sets them. */
 void flushDenormals()
 {
-   #if defined (__wasm__)
+#if defined(__wasm__)
     flushInputs = true;
-   #elif defined (__aarch64__)
+#elif defined(__aarch64__)
     std::uint64_t fpcr;
-    asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
-    asm volatile ("msr fpcr, %0" : : "r" (fpcr | (std::uint64_t (1) << 24)));
-   #else
+    asm volatile("mrs %0, fpcr"
+                 : "=r"(fpcr));
+    asm volatile("msr fpcr, %0"
+                 :
+                 : "r"(fpcr | (std::uint64_t (1) << 24)));
+#else
     _mm_setcsr (_mm_getcsr() | 0x8040);
-   #endif
+#endif
 }
 
 /** For both signs: the first and last 1024 mantissas of every exponent, and

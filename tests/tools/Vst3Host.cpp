@@ -225,12 +225,12 @@ int editor (const juce::String& bundle)
 
 int main (int argc, char** argv)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // A desktop application to the framework, as a DAW built on it is, so
     // that it takes per-monitor DPI awareness and tells the plug-in its
     // window's scale.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-   #endif
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args (argv, argc);
 

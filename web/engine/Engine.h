@@ -14,8 +14,14 @@ extern "C"
     /** The values' order, as the app lists its parameters. */
     enum CorvantisValue
     {
-        corvantisInput, corvantisLow, corvantisMid, corvantisHigh,
-        corvantisDrive, corvantisWidth, corvantisMix, corvantisOutput,
+        corvantisInput,
+        corvantisLow,
+        corvantisMid,
+        corvantisHigh,
+        corvantisDrive,
+        corvantisWidth,
+        corvantisMix,
+        corvantisOutput,
         corvantisNumValues
     };
 
