@@ -10,7 +10,7 @@ namespace
 constexpr juce::int64 maxStateBytes = 16 * 1024 * 1024;
 
 /** Hands a state to the processor, which keeps its values and says so
-        when the bytes are no state of its. [main-thread] */
+    when the bytes are no state of its. [main-thread] */
 bool loadState (Plugin& plugin, const void* data, size_t size)
 {
     plugin.parameters.tellListeners();
@@ -49,7 +49,7 @@ bool save (Plugin& plugin, const clap_ostream_t* stream)
 }
 
 /** Reads the whole stream, at most a size no state of ours comes near.
-        [main-thread] */
+    [main-thread] */
 bool load (Plugin& plugin, const clap_istream_t* stream)
 {
     if (plugin.processor == nullptr || stream == nullptr || stream->read == nullptr)
@@ -71,35 +71,35 @@ bool load (Plugin& plugin, const clap_istream_t* stream)
     return loadState (plugin, blob.getData(), blob.getDataSize());
 }
 
-/** Why a preset cannot be loaded from there, or an empty string. */
-juce::String whyNotLoadable (const Plugin& plugin, uint32_t kind, const char* location, const char* key)
+/** The factory preset a load names, or null with the reason. */
+const FactoryPreset* presetToLoad (const Plugin& plugin, uint32_t kind, const char* location, const char* key,
+                                   juce::String& why)
 {
     if (plugin.processor == nullptr)
-        return "the plug-in is not initialised";
+        why = "the plug-in is not initialised";
+    else if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || location != nullptr)
+        why = "Corvantis has its presets inside the plug-in, and none in files";
+    else if (key == nullptr)
+        why = "no preset was named";
+    else if (const auto* preset = findFactoryPreset (key))
+        return preset;
+    else
+        why = "Corvantis has no factory preset named \"" + juce::String::fromUTF8 (key) + "\"";
 
-    if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || location != nullptr)
-        return "Corvantis has its presets inside the plug-in, and none in files";
-
-    if (key == nullptr)
-        return "no preset was named";
-
-    if (findFactoryPreset (key) == nullptr)
-        return "Corvantis has no factory preset named \"" + juce::String::fromUTF8 (key) + "\"";
-
-    return {};
+    return nullptr;
 }
 
 /** Sets the values of a factory preset, as its state file and its
-        .vstpreset hold them: a fresh processor's state with the preset's
-        values, loaded as a host's state is. [main-thread] */
+    .vstpreset hold them: a fresh processor's state with the preset's
+    values, loaded as a host's state is. [main-thread] */
 bool loadPreset (Plugin& plugin, uint32_t kind, const char* location, const char* key)
 {
-    auto why = whyNotLoadable (plugin, kind, location, key);
+    juce::String why;
 
-    if (why.isEmpty())
+    if (const auto* preset = presetToLoad (plugin, kind, location, key, why))
     {
         ParameterValues values;
-        for (const auto& [id, value] : findFactoryPreset (key)->values)
+        for (const auto& [id, value] : preset->values)
             values.emplace_back (id, value);
 
         const auto blob = stateBlobWith (values);
