@@ -48,7 +48,7 @@ public:
 
 private:
     /** Keeps the host watching exactly the framework's descriptors while
-            an editor is open, and none after. */
+        an editor is open, and none after. */
     void fdCallbacksChanged() override
     {
         std::vector<int> wanted;

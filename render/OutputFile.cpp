@@ -38,10 +38,10 @@ juce::String systemError (int error)
 }
 
 /** The output through C's stdio, which keeps the system's reason when a
-        write fails (a full disk, a file-size limit); the framework's file
-        stream does not for a write cut short. Closing it puts the data on
-        the disk before the file is moved into place.
-    */
+    write fails (a full disk, a file-size limit); the framework's file
+    stream does not for a write cut short. Closing it puts the data on
+    the disk before the file is moved into place.
+*/
 class FileSink final : public juce::OutputStream
 {
 public:

@@ -16,18 +16,18 @@ namespace
 {
 //==============================================================================
 /** The input file, noting whether it ended before the reader expected:
-        the framework's readers fill what they could not read with silence.
-        WAV and AIFF readers ask for exactly the samples the header declares,
-        so a short read is a truncated file. The FLAC decoder reads ahead in
-        large pieces, so a short read is normal there; but it asks whether the
-        file has ended only when a frame needs more bytes than the file holds,
-        as the reader asks for no frame past the length the header gives.
-    */
+    the framework's readers fill what they could not read with silence.
+    WAV and AIFF readers ask for exactly the samples the header declares,
+    so a short read is a truncated file. The FLAC decoder reads ahead in
+    large pieces, so a short read is normal there; but it asks whether the
+    file has ended only when a frame needs more bytes than the file holds,
+    as the reader asks for no frame past the length the header gives.
+*/
 class WatchedInput final : public juce::InputStream
 {
 public:
     /** Reads the file a megabyte at a time: the framework's WAV reader
-            asks for a few kilobytes a time, each a system call on its own. */
+        asks for a few kilobytes a time, each a system call on its own. */
     explicit WatchedInput (std::unique_ptr<juce::FileInputStream> file)
         : source (std::make_unique<juce::BufferedInputStream> (file.release(), 1 << 20, true))
     {

@@ -235,8 +235,8 @@ TEST_F (AudioPath, NoSystemCall)
 namespace
 {
 /** The built Corvantis.clap as a host runs it: loaded and activated on
-        this thread, then processing blocks of changing sizes, each with
-        parameter events, and flushing events in between. */
+    this thread, then processing blocks of changing sizes, each with
+    parameter events, and flushing events in between. */
 struct ClapAudioPath : ::testing::Test
 {
     static inline std::atomic<int> callbacksRequested { 0 };
@@ -303,7 +303,7 @@ struct ClapAudioPath : ::testing::Test
     }
 
     /** Blocks as a host processes them, with events that cut them (some past
-            their end), and flushes and resets between them. */
+        their end), and flushes and resets between them. */
     bool exerciseAudioPath()
     {
         bool ok = true;

@@ -38,8 +38,8 @@ void design (Section& s, double rate, float requested, float q, float gainDb)
 }
 
 /** x86-64's C library's tanhf. On 64-bit ARM the platform's own differs in
-        the last place for some inputs; there the vector kernel stands in, which
-        its own test pins to x86-64's results. */
+    the last place for some inputs; there the vector kernel stands in, which
+    its own test pins to x86-64's results. */
 float referenceTanh (float x)
 {
 #if defined(__aarch64__)

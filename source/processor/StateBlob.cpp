@@ -12,8 +12,8 @@ const juce::Identifier paramType { "PARAM" };
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" little-endian, as copyXmlToBinary writes it
 
 /** A "value" that gives no usable number: NaN, which no clamping can bring
-        into a range, or a text whose exponent is too long for the framework's
-        number reader (it overflows an int on it). */
+    into a range, or a text whose exponent is too long for the framework's
+    number reader (it overflows an int on it). */
 bool isUnusableValue (const juce::var& value)
 {
     const auto text = value.toString();
@@ -41,10 +41,10 @@ bool isUnusableValue (const juce::var& value)
 }
 
 /** Prepares the children that name a parameter: an unusable "value" (see
-        above) is dropped, and a child left without one is given the default,
-        which is what the framework reads for it. Written out, such a child
-        then keeps its value like every other. Returns whether any child names
-        the parameter. */
+    above) is dropped, and a child left without one is given the default,
+    which is what the framework reads for it. Written out, such a child
+    then keeps its value like every other. Returns whether any child names
+    the parameter. */
 bool completeChildrenFor (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
 {
     bool found = false;
@@ -67,8 +67,8 @@ bool completeChildrenFor (juce::ValueTree& tree, const juce::RangedAudioParamete
 }
 
 /** Whether the blob saved from this tree will pass the checks a load
-        applies, so that every state this processor accepts also reloads. Every
-        parameter's child has its "value" by now, so saving adds no attribute. */
+    applies, so that every state this processor accepts also reloads. Every
+    parameter's child has its "value" by now, so saving adds no attribute. */
 bool reloadsWhenSaved (const juce::ValueTree& tree)
 {
     auto xml = tree.createXml();
@@ -81,9 +81,9 @@ bool reloadsWhenSaved (const juce::ValueTree& tree)
 }
 
 /** An attribute named twice in one element makes a document ill-formed.
-        The framework's reader keeps both, the tree reads the first and the
-        writer keeps the last, so such a state would reload differently from
-        how it was saved. */
+    The framework's reader keeps both, the tree reads the first and the
+    writer keeps the last, so such a state would reload differently from
+    how it was saved. */
 bool hasRepeatedAttribute (const juce::XmlElement& element)
 {
     std::set<juce::String> names;

@@ -16,7 +16,7 @@ namespace StateFile
 constexpr juce::int64 maxBytes = 16 * 1024 * 1024;
 
 /** Reads the whole file into data; false when it is no regular file, is
-        larger than maxBytes or cannot be read in full.
-    */
+    larger than maxBytes or cannot be read in full.
+*/
 bool read (const juce::File& file, juce::MemoryBlock& data);
 }

@@ -15,9 +15,9 @@ int visibleLength (const char* text, int numBytes) noexcept
 namespace
 {
 /** Well-formed UTF-8 as Unicode defines it: shortest forms only, no
-        surrogates, nothing past U+10FFFF. The framework's own check lets
-        overlong forms through, and its reader decodes those to the ASCII they
-        stand for, so "\xc0\xbc" would be a '<' that no byte count sees. */
+    surrogates, nothing past U+10FFFF. The framework's own check lets
+    overlong forms through, and its reader decodes those to the ASCII they
+    stand for, so "\xc0\xbc" would be a '<' that no byte count sees. */
 bool isWellFormedUtf8 (const unsigned char* text, int numBytes) noexcept
 {
     for (int i = 0; i < numBytes;)
@@ -76,8 +76,8 @@ bool isWellFormedUtf8 (const unsigned char* text, int numBytes) noexcept
 }
 
 /** Whether the reference at pos ('&' ...) is complete: a name or a
-        character number of a Unicode scalar value, then ';'. The reader runs
-        past the end of the text on an unterminated one. */
+    character number of a Unicode scalar value, then ';'. The reader runs
+    past the end of the text on an unterminated one. */
 bool isCompleteReference (const char* text, int pos, int numBytes) noexcept
 {
     int i = pos + 1;

@@ -21,9 +21,9 @@ constexpr int maxAttributes = 10000; // '=' characters: bounds attributes
 int visibleLength (const char* text, int numBytes) noexcept;
 
 /** True when the text is well-formed UTF-8 (shortest forms only), within
-        both limits, declares no document type (so no entities), has no
-        processing instruction once an element has begun, and completes every
-        reference ("&name;", "&#number;" of a Unicode scalar value).
-    */
+    both limits, declares no document type (so no entities), has no
+    processing instruction once an element has begun, and completes every
+    reference ("&name;", "&#number;" of a Unicode scalar value).
+*/
 bool isSafeToParse (const char* text, int numBytes) noexcept;
 }

@@ -97,10 +97,10 @@ int render (int argc, char** argv)
 }
 
 /** The maths library's results that the chain depends on, one a line as
-        bits, so that two builds can be compared function by function: tanhf
-        over the range the saturation sees, powf, sinf and cosf as the peaking
-        design calls them, and every band's design on the parameter grid at
-        three rates. */
+    bits, so that two builds can be compared function by function: tanhf
+    over the range the saturation sees, powf, sinf and cosf as the peaking
+    design calls them, and every band's design on the parameter grid at
+    three rates. */
 int printMaths()
 {
     const auto bits = [] (float v) { uint32_t b; std::memcpy (&b, &v, sizeof b); return b; };
