@@ -83,13 +83,25 @@ class Display:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        # What the server says goes to a file, which a failure quotes.
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log, preexec_fn=die_with_parent)
         os.close(write_end)
         with os.fdopen(read_end) as f:
-            self.name = ":" + f.readline().strip()
+            number = f.readline().strip()
+        if not number:
+            # The server writes its number once it takes connections.
+            self.process.wait()
+            raise AssertionError(f"Xvfb did not start: it ended with {self.process.returncode}, saying: "
+                                 f"{self.server_said()!r}")
+        self.name = ":" + number
+
+    def server_said(self):
+        self.log.seek(0)
+        return self.log.read()[-2000:].decode(errors="replace")
 
     def stop(self):
         stop_process(self.process)

@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ET
 
 import numpy as np
 
-from harness import PARAMETER_SETS, factory_presets, juce_base64_decode, make_blob, render_offline, test_signal
+from harness import ARTEFACTS, PARAMETER_SETS, factory_presets, juce_base64_decode, make_blob, render_offline, test_signal
 
 VST3_MODULE = os.environ["CORVANTIS_VST3"]
 LV2_BUNDLE = os.environ["CORVANTIS_LV2_BUNDLE"]
@@ -295,9 +295,23 @@ class Ardour(ArdourSession):
                     exported = self.export(track)
                     self.assertEqual(exported.shape, expected.shape)
                     different = np.flatnonzero((exported != expected).any(axis=0))
-                    self.assertEqual(different.size, 0,
-                                     f"{different.size} frames differ from the processor's, the first at "
-                                     f"{different[0] if different.size else None}")
+                    if different.size:
+                        self.fail(f"{different.size} frames differ from the processor's, the first at "
+                                  f"{different[0]}; {self.describe(track, exported, expected, audio)}")
+
+    def describe(self, track, exported, expected, audio):
+        """What a wrong export is, for the failure's message: the export is
+        kept, and compared with what a plug-in at other values, or none, or a
+        few frames early or late, would have given."""
+        kept = os.path.join(ARTEFACTS, f"ardour-export-{track.replace(' ', '-')}.npy")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        np.save(kept, exported)
+        likenesses = {"the plug-in at its defaults": render_offline(make_blob(), audio, RATE), "the dry input": audio}
+        likenesses.update({f"the expected output {abs(lag)} frames {'late' if lag > 0 else 'early'}":
+                           np.roll(expected, lag, axis=1) for lag in (-1024, -512, -256, 256, 512, 1024)})
+        like = [name for name, other in likenesses.items() if np.array_equal(exported[:, 2048:-2048], other[:, 2048:-2048])]
+        return (f"the export is {' and '.join(like) if like else 'none of the likely mistakes'} "
+                f"(largest difference {np.abs(exported - expected).max():.6g}; kept in {kept})")
 
 
 class ArdourPresets(ArdourSession):

@@ -60,6 +60,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -861,6 +862,25 @@ int xErrors = 0;
 #endif
 
 #if defined(_WIN32)
+/** GetLastError's code and the system's text for it. */
+std::string lastErrorText()
+{
+    const auto code = GetLastError();
+    char* text = nullptr;
+    FormatMessageA (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                    reinterpret_cast<char*> (&text), 0, nullptr);
+    std::string message = "error " + std::to_string (code);
+    if (text != nullptr)
+    {
+        message += std::string (": ") + text;
+        LocalFree (text);
+        while (! message.empty() && std::isspace ((unsigned char) message.back()))
+            message.pop_back();
+    }
+
+    return message;
+}
+
 LRESULT CALLBACK hostWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_CLOSE)
@@ -901,9 +921,14 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
     windowClass.lpfnWndProc = hostWindowProc;
     windowClass.hInstance = GetModuleHandleW (nullptr);
     windowClass.lpszClassName = L"CorvantisClapHost";
-    RegisterClassW (&windowClass);
+    if (RegisterClassW (&windowClass) == 0)
+        fail ("the host's window class was not registered: " + lastErrorText());
+
     auto window = CreateWindowExW (0, windowClass.lpszClassName, L"Corvantis CLAP editor", WS_POPUP | WS_VISIBLE,
                                    0, 0, (int) width, (int) height, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window == nullptr)
+        fail ("the host's window was not made: CreateWindowExW failed with " + lastErrorText());
+
     parent.win32 = window;
 #else
     auto* display = XOpenDisplay (nullptr);
@@ -921,8 +946,11 @@ int editor (const std::string& path, bool destroyOpen, double scale, bool create
     parent.x11 = window;
 #endif
 
-    if (! gui->set_parent (p->plugin, &parent) || ! gui->show (p->plugin))
-        fail ("the editor did not open in the host's window");
+    if (! gui->set_parent (p->plugin, &parent))
+        fail ("the editor did not open in the host's window: set_parent refused it");
+
+    if (! gui->show (p->plugin))
+        fail ("the editor did not open in the host's window: show refused");
 
 #if defined(_WIN32)
     // Standard input is read on a thread of its own, which wakes the loop for
