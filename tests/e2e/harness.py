@@ -85,9 +85,15 @@ class Display:
         read_end, write_end = os.pipe()
         # What the server says goes to a file, which a failure quotes.
         self.log = tempfile.TemporaryFile()
+        # -noreset: by default an X server starts itself over each time its
+        # last client leaves, and drops every connection that arrives
+        # meanwhile. A test's short-lived clients (xdotool, a screenshot, Wine's
+        # set-up) leave it so again and again, and the program that connects
+        # next (jalv's GTK, Wine's X11 driver) cannot open the display. Under
+        # load the restart takes long enough to meet one.
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log, preexec_fn=die_with_parent)
         os.close(write_end)
         with os.fdopen(read_end) as f:
