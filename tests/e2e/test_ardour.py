@@ -13,6 +13,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -47,8 +48,11 @@ PARAMETERS = [
 ]
 
 # Ardour 7.3's session tools abort now and then inside their own export or on
-# the way out (heap corruption in PortExportChannel::prepare_export, with or
-# without plug-ins); such a run is made again.
+# the way out, with or without plug-ins: heap corruption in
+# PortExportChannel::prepare_export, and in ExportGraphBuilder::reset as its
+# engine thread ends the export (docs/reliability.md). On two busy cores that
+# came in one export of four, so such a run is made again, and each such run
+# is logged.
 ATTEMPTS = 4
 
 def full_values(values):
@@ -184,6 +188,7 @@ class ArdourSession(unittest.TestCase):
             failures.append(f"exit {process.returncode}: {output[-600:]}")
             if process.returncode not in (-signal.SIGABRT, -signal.SIGSEGV):
                 break
+            print(f"{command[0]} aborted ({failures[-1][-200:]!r}); running it again", file=sys.stderr, flush=True)
         raise AssertionError(f"{command[0]} failed:\n" + "\n".join(failures))
 
     @classmethod
@@ -307,9 +312,11 @@ class Ardour(ArdourSession):
         os.makedirs(ARTEFACTS, exist_ok=True)
         np.save(kept, exported)
         likenesses = {"the plug-in at its defaults": render_offline(make_blob(), audio, RATE), "the dry input": audio}
+        margin = 4096
         likenesses.update({f"the expected output {abs(lag)} frames {'late' if lag > 0 else 'early'}":
-                           np.roll(expected, lag, axis=1) for lag in (-1024, -512, -256, 256, 512, 1024)})
-        like = [name for name, other in likenesses.items() if np.array_equal(exported[:, 2048:-2048], other[:, 2048:-2048])]
+                           np.roll(expected, lag, axis=1) for lag in range(-margin, margin + 1) if lag != 0})
+        like = [name for name, other in likenesses.items()
+                if np.array_equal(exported[:, margin:-margin], other[:, margin:-margin])]
         return (f"the export is {' and '.join(like) if like else 'none of the likely mistakes'} "
                 f"(largest difference {np.abs(exported - expected).max():.6g}; kept in {kept})")
 
