@@ -50,10 +50,10 @@ PARAMETERS = [
 # Ardour 7.3's session tools abort now and then inside their own export or on
 # the way out, with or without plug-ins: heap corruption in
 # PortExportChannel::prepare_export, and in ExportGraphBuilder::reset as its
-# engine thread ends the export (docs/reliability.md). On two busy cores that
-# came in one export of four, so such a run is made again, and each such run
-# is logged.
-ATTEMPTS = 4
+# engine thread ends the export (docs/reliability.md). On two busy cores
+# about one export in three aborted so, in a session with no plug-in as in
+# ours; such a run is made again, up to ten times, and each retry is logged.
+ATTEMPTS = 10
 
 def full_values(values):
     return {p[0]: values.get(p[0], p[4]) for p in PARAMETERS}
@@ -196,10 +196,12 @@ class ArdourSession(unittest.TestCase):
         config = dict(config, session_dir=cls.session_dir, session_name=cls.session_name, uri=LV2_URI,
                       parameters=[dict(id=p[0], minimum=p[2], maximum=p[3]) for p in PARAMETERS])
         path = os.path.join(cls.home, script)
+        with open(os.path.join(LUA, "common.lua")) as f:
+            common = f.read()
         with open(os.path.join(LUA, script)) as f:
             body = f.read()
         with open(path, "w") as f:
-            f.write(f"config = {lua_value(config)}\n{body}")
+            f.write(f"config = {lua_value(config)}\n{common}\n{body}")
         return cls.run_tool(["ardour7-lua", path])
 
     @staticmethod

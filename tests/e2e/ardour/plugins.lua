@@ -1,9 +1,10 @@
 -- Puts the plug-in on each track when `add_plugins` is set, sets its eight
 -- values through Ardour's own controls when a track has `values`, reports the
 -- values each track's plug-in has, and with `snapshots` saves one snapshot per
--- track in which every other track is muted. Run by ardour7-lua after a `config`
--- table: session_dir, session_name, uri, parameters (id, minimum, maximum, in
--- order) and tracks (name, format, values by id).
+-- track in which every other track is muted, once every track reaches the
+-- master bus. Run by ardour7-lua after a `config` table and common.lua:
+-- session_dir, session_name, uri, parameters (id, minimum, maximum, in order)
+-- and tracks (name, format, values by id).
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
 assert (load_session (config.session_dir, config.session_name), "the session did not load")
@@ -96,6 +97,9 @@ local function mute_all_but (name)
 end
 
 if config.snapshots then
+    local names = {}
+    for _, t in ipairs (config.tracks) do table.insert (names, t.name) end
+    wait_for_master_connections (names)
     for _, t in ipairs (config.tracks) do
         mute_all_but (t.name)
         Session:save_state (t.name, false, false, false, false, false)
