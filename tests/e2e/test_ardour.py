@@ -51,8 +51,8 @@ PARAMETERS = [
 # the way out, with or without plug-ins: heap corruption in
 # PortExportChannel::prepare_export, and in ExportGraphBuilder::reset as its
 # engine thread ends the export (docs/reliability.md). On two busy cores
-# about one export in three aborted so, in a session with no plug-in as in
-# ours; such a run is made again, up to ten times, and each retry is logged.
+# about one export in three aborted so, and one in four of a session with no
+# plug-in; such a run is made again, up to ten times, and each retry is logged.
 ATTEMPTS = 10
 
 def full_values(values):
