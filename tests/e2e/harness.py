@@ -25,6 +25,12 @@ ARTEFACTS = os.environ.get("CORVANTIS_ARTEFACTS", tempfile.gettempdir())
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 
+# What a program run without a display gets: a name no server answers to.
+# With no DISPLAY at all the framework opens ":0.0", which on a machine
+# running tests is often some suite's display, and the app then died with an
+# X error when that display closed.
+NO_DISPLAY = ":corvantis-no-display"
+
 # ---------------------------------------------------------------------------
 # The framework's own base-64 text form of a memory block: the byte count, a
 # full stop, then six bits a character, least significant bits first.
@@ -602,8 +608,7 @@ class App:
 
     def __init__(self, home, display=None, jack=None, file_size_limit=None, sound_server=None):
         self.home, self.display = home, display
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        env["HOME"] = home
+        env = dict(os.environ, HOME=home, DISPLAY=NO_DISPLAY)
         if sound_server is not None:
             env.update(sound_server.client_env)
         if display is not None:
