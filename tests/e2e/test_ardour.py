@@ -308,20 +308,15 @@ class Ardour(ArdourSession):
 
     def describe(self, track, exported, expected, audio):
         """What a wrong export is, for the failure's message: the export is
-        kept, and compared with what a plug-in at other values, or none, or a
-        few frames early or late, would have given."""
+        kept with the snapshot it came from, and compared with the likely
+        mistakes (a track that reached nothing was one)."""
         kept = os.path.join(ARTEFACTS, f"ardour-export-{track.replace(' ', '-')}")
         os.makedirs(ARTEFACTS, exist_ok=True)
         np.save(kept + ".npy", exported)
-        # The snapshot it was exported from, with its mutes and plug-in states.
         shutil.copy(os.path.join(self.session_dir, track + ".ardour"), kept + ".ardour")
-        likenesses = {"silence": np.zeros_like(audio), "the plug-in at its defaults": render_offline(make_blob(), audio, RATE),
-                      "the dry input": audio}
-        margin = 4096
-        likenesses.update({f"the expected output {abs(lag)} frames {'late' if lag > 0 else 'early'}":
-                           np.roll(expected, lag, axis=1) for lag in range(-margin, margin + 1) if lag != 0})
-        like = [name for name, other in likenesses.items()
-                if np.array_equal(exported[:, margin:-margin], other[:, margin:-margin])]
+        mistakes = {"silence": np.zeros_like(audio), "the dry input": audio,
+                    "the plug-in at its defaults": render_offline(make_blob(), audio, RATE)}
+        like = [name for name, other in mistakes.items() if np.array_equal(exported, other)]
         return (f"the export is {' and '.join(like) if like else 'none of the likely mistakes'} "
                 f"(largest difference {np.abs(exported - expected).max():.6g}; kept with its snapshot in {kept}.*)")
 
