@@ -192,6 +192,13 @@ class Display:
     def click(self, x, y):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
+    def park_pointer(self):
+        """The pointer to the screen's top left corner, where no window's
+        buttons come up: left where the last test clicked a close button, it
+        lit the next window's close button up while that window was being
+        compared with how it had looked before."""
+        self.run("xdotool", "mousemove", "0", "0")
+
     def key(self, *keys):
         self.run("xdotool", "key", *keys)
 
@@ -613,6 +620,7 @@ class App:
             env.update(sound_server.client_env)
         if display is not None:
             env["DISPLAY"] = display.name
+            display.park_pointer()
         if jack is not None:
             env["JACK_DEFAULT_SERVER"] = jack.name
             env["JACK_NO_AUDIO_RESERVATION"] = "1"

@@ -73,6 +73,7 @@ class WineApp(App):
 
     def __init__(self, env, display, log_path, exe=EXE):
         self.home, self.display = None, display
+        display.park_pointer()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen([WINE, exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
