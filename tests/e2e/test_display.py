@@ -2,7 +2,8 @@
 program that connects, while the tests' own short-lived clients (xdotool, a
 screenshot) come and go before it. A server that started itself over each
 time its last client left dropped the connections that came meanwhile: jalv
-could not open its display, nor Wine's X11 driver the host's window."""
+could not open its display (and most likely, once, neither could Wine's X11
+driver for the CLAP host's window)."""
 
 import socket
 import struct

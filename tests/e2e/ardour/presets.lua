@@ -1,8 +1,8 @@
 -- Lists the LV2 plug-in's presets as Ardour's plug-in list has them, then puts
 -- the plug-in on each track with the preset of the same name: looked up by its
 -- label, loaded, and the session saved with the plug-in's state. Run by
--- ardour7-lua after a `config` table and common.lua: session_dir, session_name, uri and
--- presets (the labels, one track named after each).
+-- ardour7-lua after a `config` table and common.lua: session_dir,
+-- session_name, uri and presets (the labels, one track named after each).
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
 assert (load_session (config.session_dir, config.session_name), "the session did not load")
