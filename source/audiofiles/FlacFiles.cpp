@@ -1,0 +1,332 @@
+// The FLAC reader, on libFLAC's stream decoder. The frames decide what the
+// audio is: a frame whose width, channels or rate differ from the stream's
+// header is refused, and the stream is read to its end whatever sample
+// count the header gives. libFLAC's own findings (a lost frame, a checksum
+// that does not match) refuse the file too, rather than come out as silence.
+
+#include "PcmFiles.h"
+
+#include "Samples.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace corvantis::audiofiles::detail
+{
+
+namespace
+{
+std::string describe (FLAC__StreamDecoderErrorStatus status)
+{
+    switch (status)
+    {
+        case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "lost sync (bytes that are no frame)";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "a frame header that cannot be read";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "a frame's checksum does not match";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return "a frame this decoder cannot parse";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA: return "metadata that cannot be read";
+#if FLAC_API_VERSION_CURRENT >= 14
+        case FLAC__STREAM_DECODER_ERROR_STATUS_MISSING_FRAME: return "a missing frame";
+#endif
+    }
+
+    return "a frame that cannot be decoded";
+}
+
+class FlacReader final : public AudioFileReader
+{
+public:
+    explicit FlacReader (ByteSource& input) : AudioFileReader ({}), source (input) {}
+
+    ~FlacReader() override
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    /** Reads the stream's metadata; empty, or why the file is refused. */
+    std::string start()
+    {
+        decoder = FLAC__stream_decoder_new();
+
+        if (decoder == nullptr)
+            return "out of memory";
+
+        FLAC__stream_decoder_set_md5_checking (decoder, true);
+
+        if (FLAC__stream_decoder_init_stream (decoder, onRead, onSeek, onTell, onLength, onEnd, onFrame, onMetadata, onError, this)
+            != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            return "out of memory";
+
+        if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! haveStreamInfo)
+            return "truncated or damaged (the FLAC header cannot be read)";
+
+        if (auto problem = checkChannelsAndRate (fileInfo.channels, fileInfo.sampleRate); ! problem.empty())
+            return problem;
+
+        if (fileInfo.bitsPerSample < 4 || fileInfo.bitsPerSample > 32)
+            return "damaged: the header gives " + std::to_string (fileInfo.bitsPerSample) + "-bit samples";
+
+        // The largest frame the format allows, whatever the header says.
+        pending.resize ((size_t) 65535 * 2);
+        return {};
+    }
+
+protected:
+    int readFrames (float* left, float* right, int frames) override
+    {
+        int done = 0;
+
+        while (done < frames)
+        {
+            if (pendingStart == pendingEnd)
+            {
+                if (ended || ! decodeFrame())
+                    break;
+
+                continue;
+            }
+
+            const int count = std::min (frames - done, pendingEnd - pendingStart);
+            const float* from = pending.data() + 2 * (size_t) pendingStart;
+
+            for (int i = 0; i < count; ++i)
+            {
+                left[done + i] = from[2 * i];
+                right[done + i] = from[2 * i + 1];
+            }
+
+            done += count;
+            pendingStart += count;
+        }
+
+        return refusal.empty() ? done : -1;
+    }
+
+private:
+    /** Decodes the next frame into pending; false at the end or on a refusal. */
+    bool decodeFrame()
+    {
+        pendingStart = pendingEnd = 0;
+
+        while (pendingEnd == 0 && refusal.empty())
+        {
+            const auto state = FLAC__stream_decoder_get_state (decoder);
+
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
+                return atEnd();
+
+            if (state == FLAC__STREAM_DECODER_ABORTED && refusal.empty())
+                refusal = "unreadable at frame " + std::to_string (decoded);
+
+            if (! refusal.empty())
+                return false;
+
+            // A call that read nothing more either ended the stream or failed.
+            framesThisCall = 0;
+            callStart = decoded;
+
+            if (! FLAC__stream_decoder_process_single (decoder) && refusal.empty())
+            {
+                const auto now = FLAC__stream_decoder_get_state (decoder);
+
+                if (now == FLAC__STREAM_DECODER_END_OF_STREAM)
+                    return atEnd();
+
+                refusal = now == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR ? "out of memory" : "unreadable at frame " + std::to_string (decoded);
+            }
+        }
+
+        return refusal.empty();
+    }
+
+    /** The stream has ended: whole, cut off, or not what its header said. */
+    bool atEnd()
+    {
+        ended = true;
+
+        if (failed || (fileInfo.frames != 0 && decoded < fileInfo.frames))
+        {
+            refusal = fileInfo.frames > decoded
+                          ? "truncated: the file ends before frame " + std::to_string (fileInfo.frames) + " that its header declares"
+                          : "truncated: the file ends within the frame at frame " + std::to_string (decoded);
+            return false;
+        }
+
+        if (decoded == 0)
+        {
+            refusal = "no audio data";
+            return false;
+        }
+
+        if (! FLAC__stream_decoder_finish (decoder))
+        {
+            refusal = "damaged: the audio does not match the checksum in its header";
+            return false;
+        }
+
+        return false;
+    }
+
+    std::string frameDiffers (const FLAC__FrameHeader& header) const
+    {
+        const auto where = " at frame " + std::to_string (decoded);
+        const auto channels = [] (unsigned count)
+        {
+            return count == 1 ? std::string ("mono") : count == 2 ? std::string ("stereo") : std::to_string (count) + "-channel";
+        };
+
+        if ((int) header.channels != fileInfo.channels)
+            return "damaged: a " + channels (header.channels) + " frame in a " + channels ((unsigned) fileInfo.channels) + " stream" + where;
+
+        if ((int) header.bits_per_sample != fileInfo.bitsPerSample)
+            return "damaged: a frame of " + std::to_string (header.bits_per_sample) + "-bit samples in a stream of "
+                   + std::to_string (fileInfo.bitsPerSample) + "-bit samples" + where;
+
+        if ((double) header.sample_rate != fileInfo.sampleRate)
+            return "damaged: a frame at " + numberText (header.sample_rate) + " Hz in a stream at "
+                   + numberText (fileInfo.sampleRate) + " Hz" + where;
+
+        // libFLAC passes over a lost frame, but its neighbours' numbers tell.
+        if (header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER && decoded != 0
+            && header.number.sample_number != firstSample + decoded)
+            return "damaged: frames are missing from frame " + std::to_string (decoded);
+
+        return {};
+    }
+
+    static FLAC__StreamDecoderWriteStatus onFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* data)
+    {
+        auto& reader = *static_cast<FlacReader*> (data);
+
+        // A frame decoded after a finding: the stream is damaged there, not cut off.
+        if (reader.failed)
+        {
+            reader.refusal = "damaged: " + describe (reader.error) + " at frame " + std::to_string (reader.errorFrame);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        // In place of a lost frame libFLAC writes one of silence, and then the
+        // frame after it, in one call.
+        if (++reader.framesThisCall > 1)
+        {
+            reader.refusal = "damaged: frames are missing from frame " + std::to_string (reader.callStart);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        if (auto problem = reader.frameDiffers (frame->header); ! problem.empty())
+        {
+            reader.refusal = problem;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        if (reader.decoded == 0 && frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+            reader.firstSample = frame->header.number.sample_number;
+
+        const auto frames = (int) frame->header.blocksize;
+        const int shift = 32 - reader.fileInfo.bitsPerSample;
+        const auto* second = buffer[reader.fileInfo.channels == 2 ? 1 : 0];
+        float* out = reader.pending.data();
+
+        for (int i = 0; i < frames; ++i)
+        {
+            out[2 * i] = toFloat ((int32_t) ((uint32_t) buffer[0][i] << shift));
+            out[2 * i + 1] = toFloat ((int32_t) ((uint32_t) second[i] << shift));
+        }
+
+        reader.pendingEnd = frames;
+        reader.decoded += (uint64_t) frames;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void onMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data)
+    {
+        auto& reader = *static_cast<FlacReader*> (data);
+
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO || reader.haveStreamInfo)
+            return;
+
+        const auto& streamInfo = metadata->data.stream_info;
+        reader.haveStreamInfo = true;
+        reader.fileInfo.kind = FileKind::flac;
+        reader.fileInfo.channels = (int) streamInfo.channels;
+        reader.fileInfo.sampleRate = (double) streamInfo.sample_rate;
+        reader.fileInfo.bitsPerSample = (int) streamInfo.bits_per_sample;
+        reader.fileInfo.frames = streamInfo.total_samples;
+    }
+
+    static void onError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
+    {
+        auto& reader = *static_cast<FlacReader*> (data);
+
+        if (reader.failed)
+            return;
+
+        reader.failed = true;
+        reader.error = status;
+        reader.errorFrame = reader.decoded;
+
+        // A frame whose checksum fails is decoded anyway, as silence.
+        if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
+            reader.refusal = "damaged: " + describe (status) + " at frame " + std::to_string (reader.decoded);
+    }
+
+    static FLAC__StreamDecoderReadStatus onRead (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+    {
+        auto& reader = *static_cast<FlacReader*> (data);
+
+        if (! reader.refusal.empty())
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+        *bytes = reader.source.read (buffer, *bytes);
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    static FLAC__StreamDecoderSeekStatus onSeek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+    {
+        return static_cast<FlacReader*> (data)->source.seek (offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                     : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+
+    static FLAC__StreamDecoderTellStatus onTell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+    {
+        *offset = static_cast<FlacReader*> (data)->source.position();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus onLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
+    {
+        *length = static_cast<FlacReader*> (data)->source.size();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    static FLAC__bool onEnd (const FLAC__StreamDecoder*, void* data)
+    {
+        auto& source = static_cast<FlacReader*> (data)->source;
+        return source.position() >= source.size();
+    }
+
+    ByteSource& source;
+    FLAC__StreamDecoder* decoder = nullptr;
+    bool haveStreamInfo = false, failed = false, ended = false;
+    FLAC__StreamDecoderErrorStatus error {};
+    uint64_t decoded = 0, errorFrame = 0;
+    uint64_t firstSample = 0; // where the stream's first frame says it starts
+    uint64_t callStart = 0;
+    int framesThisCall = 0;
+    std::vector<float> pending; // the decoded frame's samples, interleaved
+    int pendingStart = 0, pendingEnd = 0;
+};
+}
+
+std::unique_ptr<AudioFileReader> openFlac (ByteSource& source, std::string& reason)
+{
+    auto reader = std::make_unique<FlacReader> (source);
+    reason = reader->start();
+    return reason.empty() ? std::move (reader) : nullptr;
+}
+
+} // namespace corvantis::audiofiles::detail
