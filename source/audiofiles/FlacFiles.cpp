@@ -11,6 +11,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace corvantis::audiofiles::detail
@@ -322,8 +323,56 @@ private:
 };
 }
 
+namespace
+{
+const char* blockName (int type)
+{
+    static const char* const names[] = { "STREAMINFO", "PADDING", "APPLICATION", "SEEKTABLE", "VORBIS_COMMENT", "CUESHEET", "PICTURE" };
+    return type < 7 ? names[type] : "metadata";
+}
+
+/** Walks the metadata blocks before libFLAC does: it allocates what a seek
+    table's header claims, up to 16 MiB, before it reads a byte of it. Empty,
+    or why the file is refused. */
+std::string checkMetadata (ByteSource& source)
+{
+    const auto fileSize = source.size();
+    unsigned char header[10];
+    uint64_t position = 0;
+
+    // An ID3v2 tag in front, which libFLAC passes over: its size is syncsafe.
+    if (source.read (header, 10) == 10 && std::memcmp (header, "ID3", 3) == 0)
+        position = 10 + ((uint64_t) (header[6] & 0x7f) << 21 | (uint64_t) (header[7] & 0x7f) << 14 | (uint64_t) (header[8] & 0x7f) << 7
+                         | (uint64_t) (header[9] & 0x7f)) + ((header[5] & 0x10) != 0 ? 10 : 0);
+
+    if (! source.seek (position) || source.read (header, 4) != 4 || std::memcmp (header, "fLaC", 4) != 0)
+        return "not audio (WAV, AIFF or FLAC)";
+
+    for (position += 4;; )
+    {
+        if (source.read (header, 4) != 4)
+            return "truncated or damaged (the FLAC header cannot be read)";
+
+        const int type = header[0] & 0x7f;
+        position += 4 + ((uint64_t) header[1] << 16 | (uint64_t) header[2] << 8 | header[3]);
+
+        if (position > fileSize)
+            return std::string ("truncated or damaged: the file ends within its ") + blockName (type) + " block";
+
+        if ((header[0] & 0x80) != 0)
+            return source.seek (0) ? std::string() : std::string ("unreadable");
+
+        if (! source.seek (position))
+            return "unreadable";
+    }
+}
+}
+
 std::unique_ptr<AudioFileReader> openFlac (ByteSource& source, std::string& reason)
 {
+    if (reason = checkMetadata (source); ! reason.empty())
+        return nullptr;
+
     auto reader = std::make_unique<FlacReader> (source);
     reason = reader->start();
     return reason.empty() ? std::move (reader) : nullptr;

@@ -5,7 +5,7 @@ channels). The FLAC files come from Debian's flac, and are then altered.
 
 Run as a script, it writes the files and their expectations to a folder:
 NAME.EXT, and NAME.f32 (frames x 2 floats, little-endian) or NAME.reason,
-with cases.tsv listing them."""
+with cases.tsv listing them; with --files first, the files alone."""
 
 import os
 import struct
@@ -328,5 +328,16 @@ def write(folder):
                 listing.write(f"{name}.{extension}\tfloats\t{name}.f32\n")
 
 
+def write_files(folder):
+    """The table's files alone, as a fuzzer's seeds."""
+    os.makedirs(folder, exist_ok=True)
+    for name, extension, data, _ in cases():
+        with open(os.path.join(folder, f"{name}.{extension}"), "wb") as out:
+            out.write(data)
+
+
 if __name__ == "__main__":
-    write(sys.argv[1])
+    if sys.argv[1:2] == ["--files"]:
+        write_files(sys.argv[2])
+    else:
+        write(sys.argv[1])
