@@ -13,7 +13,9 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "audiofiles"))
 from audiofiles import wav_bytes  # noqa: E402
+from cases import cases as table_cases  # noqa: E402
 from chromium import assert_stayed_clean, started  # noqa: E402
 
 SITE = os.environ["CORVANTIS_WEB_SITE"]
@@ -154,6 +156,9 @@ class PageTest(unittest.TestCase):
             "notes.txt": b"just some text, not audio",
             "short.wav": wav_bytes(np.zeros((1000, 2), dtype=np.int64), rate)[:-500],
         }
+        # And some of the hostile files that the renderer once crashed or hung on.
+        hostile = ("aiff-0-bit", "wav-huge-rate-and-align", "wav-list-past-end", "wav-smpl-claims-2-gib", "flac-marked-24-bit")
+        cases.update({f"{name}.{extension}": data for name, extension, data, _ in table_cases() if name in hostile})
         for name, data in cases.items():
             path = self.open_file(name, data)
             b.wait_for("!document.getElementById('message').hidden", what=f"a message for {name}")

@@ -3,7 +3,7 @@
 // the state read and written as the app's state file.
 
 import { EngineModule } from "./engine.js";
-import { decodeAudioFile } from "./audiofiles.js";
+import { FilesModule } from "./files.js";
 import { parameters, defaultValues } from "./parameters.js";
 import { parsePresets } from "./presets.js";
 import { readState, writeState } from "./state.js";
@@ -17,6 +17,8 @@ const $ = (id) => document.getElementById(id);
 const page = {
     engineBytes: null,
     engine: null,   // on this thread, for snapping values
+    filesBytes: null,
+    files: null,    // on this thread, for reading files
     presets: [],
     values: defaultValues(),
     sound: null,    // { name, sampleRate, channels }
@@ -182,7 +184,7 @@ function render(what) {
         };
         const copies = channels.map((c) => c.slice());
         worker.postMessage({
-            engineBytes: page.engineBytes, sampleRate, values: page.values.slice(), what, channels: copies,
+            engineBytes: page.engineBytes, filesBytes: page.filesBytes, sampleRate, values: page.values.slice(), what, channels: copies,
             columns: $("wave-out").width,
         }, copies.map((c) => c.buffer));
     });
@@ -197,7 +199,7 @@ async function openSound(file) {
     let sound;
     try {
         const bytes = new Uint8Array(await file.arrayBuffer());
-        sound = decodeAudioFile(bytes, file.name);
+        sound = page.files.decode(bytes, file.name);
     } catch (error) {
         showMessage(error instanceof RangeError ? `${file.name}: too large for this page's memory` : error.message);
         return;
@@ -320,12 +322,16 @@ function wireUp() {
 
 async function start() {
     try {
-        const [engineBytes, presetText] = await Promise.all([
-            fetch("corvantis-engine.wasm").then((r) => (r.ok ? r.arrayBuffer() : Promise.reject(new Error(`corvantis-engine.wasm: ${r.status}`)))),
+        const bytesOf = (name) => fetch(name).then((r) => (r.ok ? r.arrayBuffer() : Promise.reject(new Error(`${name}: ${r.status}`))));
+        const [engineBytes, filesBytes, presetText] = await Promise.all([
+            bytesOf("corvantis-engine.wasm"),
+            bytesOf("corvantis-files.wasm"),
             fetch("factory-presets.tsv").then((r) => (r.ok ? r.text() : Promise.reject(new Error(`factory-presets.tsv: ${r.status}`)))),
         ]);
         page.engineBytes = engineBytes;
         page.engine = await EngineModule.load(engineBytes);
+        page.filesBytes = filesBytes;
+        page.files = await FilesModule.load(filesBytes);
         page.presets = parsePresets(presetText);
         page.values = page.values.map((v, i) => page.engine.snap(i, v));
         buildControls();

@@ -4,14 +4,14 @@
 // (what: "peaks"). Posts its progress as it goes.
 
 import { EngineModule } from "./engine.js";
-import { encodeWav } from "./audiofiles.js";
+import { FilesModule } from "./files.js";
 import { peaksOf } from "./waveform.js";
 
 const block = 4096;
 
 onmessage = ({ data }) => {
     try {
-        const { engineBytes, sampleRate, channels, values, what, columns } = data;
+        const { engineBytes, filesBytes, sampleRate, channels, values, what, columns } = data;
         const engine = new EngineModule(engineBytes).create(sampleRate, values, block);
         const frames = channels[0].length;
         const left = new Float32Array(frames), right = new Float32Array(frames);
@@ -37,7 +37,7 @@ onmessage = ({ data }) => {
             const peaks = peaksOf([left, right], columns);
             postMessage({ progress: 1, peaks }, [peaks.buffer]);
         } else {
-            const wav = encodeWav([left, right], sampleRate, what);
+            const wav = new FilesModule(filesBytes).encodeWav([left, right], sampleRate, what);
             postMessage({ progress: 1, wav }, [wav.buffer]);
         }
     } catch (error) {
