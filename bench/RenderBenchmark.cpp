@@ -3,6 +3,9 @@
 // each against the cost of reading and writing the file alone; and the peak
 // memory of the program on an hour-long file.
 
+#include "AudioFileReader.h"
+#include "AudioFileWriter.h"
+#include "FileStreams.h"
 #include "RenderFile.h"
 #include "TesselAudioProcessor.h"
 
@@ -53,24 +56,23 @@ double secondsOf (Function&& function)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 }
 
-// Reading and writing alone: the framework's reader and 24-bit writer,
-// in the renderer's block size, with no processing between.
+// Reading and writing alone: the core's reader and 24-bit writer, as the
+// renderer runs them, in its block size, with no processing between.
 void copyFile (const juce::File& input, const juce::File& output)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-    juce::WavAudioFormat wav;
+    corvantis::render::FileSource source (new juce::FileInputStream (input));
+    std::string reason;
+    const auto reader = corvantis::audiofiles::AudioFileReader::open (source, reason);
     output.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (output), rate, 2, 24, {}, 0));
+    juce::FileOutputStream stream (output);
+    corvantis::render::StreamSink sink (stream);
+    const auto writer = corvantis::audiofiles::AudioFileWriter::create (sink, corvantis::audiofiles::FileKind::wav, rate, 24, false, reason);
     juce::AudioBuffer<float> block (2, corvantis::render::blockSize);
 
-    for (juce::int64 start = 0; start < reader->lengthInSamples; start += block.getNumSamples())
-    {
-        const int n = (int) std::min<juce::int64> (block.getNumSamples(), reader->lengthInSamples - start);
-        reader->read (block.getArrayOfWritePointers(), 2, start, n);
-        writer->writeFromAudioSampleBuffer (block, 0, n);
-    }
+    for (int n; (n = reader->read (block.getWritePointer (0), block.getWritePointer (1), block.getNumSamples())) > 0;)
+        writer->write (block.getReadPointer (0), block.getReadPointer (1), n);
+
+    writer->finish();
 }
 
 void render (const juce::File& input, const juce::File& output)

@@ -2,6 +2,7 @@
 
 #include "AudioFileReader.h"
 #include "AudioFileWriter.h"
+#include "FileStreams.h"
 #include "OutputFile.h"
 #include "TesselAudioProcessor.h"
 
@@ -15,54 +16,6 @@ namespace
 using audiofiles::FileKind;
 
 static_assert (blockSize <= audiofiles::AudioFileReader::maxBlock);
-
-/** An input file through a buffer of a megabyte: the readers ask for a few
-    kilobytes at a time, each a system call on its own. */
-class FileSource final : public audiofiles::ByteSource
-{
-public:
-    explicit FileSource (juce::FileInputStream* file) : length ((uint64_t) file->getTotalLength()), stream (file, 1 << 20, true) {}
-
-    size_t read (void* destination, size_t size) override
-    {
-        size_t done = 0;
-
-        // The framework's streams read at most 2 GiB at a time.
-        while (done < size)
-        {
-            const auto piece = (int) std::min<size_t> (size - done, 1 << 30);
-            const auto got = stream.read (static_cast<char*> (destination) + done, piece);
-
-            if (got <= 0)
-                break;
-
-            done += (size_t) got;
-        }
-
-        return done;
-    }
-
-    bool seek (uint64_t position) override { return position <= length && stream.setPosition ((juce::int64) position); }
-    uint64_t position() override { return (uint64_t) stream.getPosition(); }
-    uint64_t size() override { return length; }
-
-private:
-    const uint64_t length;
-    juce::BufferedInputStream stream;
-};
-
-class StreamSink final : public audiofiles::ByteSink
-{
-public:
-    explicit StreamSink (juce::OutputStream& output) : stream (output) {}
-
-    bool write (const void* data, size_t size) override { return stream.write (data, size); }
-    bool seek (uint64_t position) override { return stream.setPosition ((juce::int64) position); }
-    uint64_t position() override { return (uint64_t) stream.getPosition(); }
-
-private:
-    juce::OutputStream& stream;
-};
 
 std::optional<FileKind> kindForExtension (const juce::File& file)
 {

@@ -13,14 +13,15 @@ corvantis_packages=(
 # and fuzzing builds use clang and its runtimes. The Debian package is checked
 # with lintian and the desktop files' validators, and installed into a clean
 # root made with debootstrap, where Debian's Chromium opens the installed
-# manual. The renderer's tests make and decode FLAC files with Debian's flac.
+# manual. The renderer's tests make and decode FLAC files with Debian's flac,
+# and read odd audio files under valgrind's memcheck.
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
     jackd2 python3 python3-jack-client python3-numpy jalv ardour qtractor
     pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
     clang libclang-rt-dev
-    lintian desktop-file-utils appstream debootstrap flac chromium
+    lintian desktop-file-utils appstream debootstrap flac valgrind chromium
 )
 
 # The browser's version (web/): emscripten builds it, and Node runs its tests

@@ -35,17 +35,38 @@ struct Bytes
     void zeros (size_t count) { data.insert (data.end(), count, 0); }
 };
 
-/** An integer sample of bits (8 to 32) from a float, in bytes of either order;
-    8-bit WAV offset by 128 as the format has it. */
-void putInteger (unsigned char* out, float sample, int bytes, bool bigEndian, bool offsetBinary)
+/** Frames as interleaved integers of width bytes, in either order; 8-bit WAV
+    offset by 128 as the format has it. */
+using Encoder = void (*) (unsigned char* out, const float* left, const float* right, int frames);
+
+template <int width, bool bigEndian, bool offsetBinary>
+void encodeIntegers (unsigned char* out, const float* left, const float* right, int frames)
 {
-    auto value = (uint32_t) toInteger (sample);
+    for (int i = 0; i < frames; ++i)
+        for (const float sample : { left[i], right[i] })
+        {
+            auto value = (uint32_t) toInteger (sample);
 
-    if (offsetBinary)
-        value += 0x80000000u;
+            if (offsetBinary)
+                value += 0x80000000u;
 
-    for (int i = 0; i < bytes; ++i)
-        out[bigEndian ? i : bytes - 1 - i] = (unsigned char) (value >> (24 - 8 * i));
+            for (int b = 0; b < width; ++b)
+                out[bigEndian ? b : width - 1 - b] = (unsigned char) (value >> (24 - 8 * b));
+
+            out += width;
+        }
+}
+
+void encodeFloats (unsigned char* out, const float* left, const float* right, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        for (const float sample : { left[i], right[i] })
+        {
+            const auto value = floatBits (sample);
+
+            for (int b = 0; b < 4; ++b)
+                *out++ = (unsigned char) (value >> (8 * b));
+        }
 }
 
 //==============================================================================
@@ -53,8 +74,8 @@ void putInteger (unsigned char* out, float sample, int bytes, bool bigEndian, bo
 class PcmWriter : public AudioFileWriter
 {
 public:
-    PcmWriter (ByteSink& output, double rate, int sampleBits, bool floats)
-        : sink (output), sampleRate (rate), bits (sampleBits), isFloat (floats),
+    PcmWriter (ByteSink& output, double rate, int sampleBits, Encoder encoder)
+        : sink (output), sampleRate (rate), bits (sampleBits), encode (encoder),
           block ((size_t) chunkFrames * 2 * (size_t) (sampleBits / 8))
     {
     }
@@ -66,15 +87,7 @@ public:
         for (int done = 0; done < frames;)
         {
             const int count = std::min (chunkFrames, frames - done);
-            unsigned char* out = block.data();
-
-            for (int i = 0; i < count; ++i)
-                for (const float* channel : { left, right })
-                {
-                    encode (out, channel[done + i]);
-                    out += width;
-                }
-
+            encode (block.data(), left + done, right + done, count);
             const auto size = (size_t) count * 2 * (size_t) width;
 
             if (! allows (bytesWritten + size) || ! sink.write (block.data(), size))
@@ -102,7 +115,6 @@ public:
     }
 
 protected:
-    virtual void encode (unsigned char* out, float sample) const = 0;
     virtual Bytes header() const = 0;
     virtual bool allows (uint64_t) { return true; }
 
@@ -115,7 +127,7 @@ protected:
     ByteSink& sink;
     const double sampleRate;
     const int bits;
-    const bool isFloat;
+    const Encoder encode;
     uint64_t start = 0, bytesWritten = 0, framesWritten = 0;
 
 private:
@@ -128,21 +140,6 @@ public:
     using PcmWriter::PcmWriter;
 
 private:
-    void encode (unsigned char* out, float sample) const override
-    {
-        if (isFloat)
-        {
-            const auto value = floatBits (sample);
-
-            for (int i = 0; i < 4; ++i)
-                out[i] = (unsigned char) (value >> (8 * i));
-        }
-        else
-        {
-            putInteger (out, sample, bits / 8, false, bits == 8);
-        }
-    }
-
     // A header of one size whether RIFF or RF64: a RIFF header holds a JUNK
     // chunk where RF64's has its ds64, and a short fmt chunk.
     Bytes header() const override
@@ -207,8 +204,6 @@ public:
     using PcmWriter::PcmWriter;
 
 private:
-    void encode (unsigned char* out, float sample) const override { putInteger (out, sample, bits / 8, true, false); }
-
     // Its sizes are 32-bit, and readers take them as signed.
     bool allows (uint64_t bytes) override
     {
@@ -447,9 +442,17 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (ByteSink& sink, FileKi
     std::unique_ptr<PcmWriter> writer;
 
     if (kind == FileKind::wav)
-        writer = std::make_unique<WavWriter> (sink, sampleRate, bits, isFloat);
+        writer = std::make_unique<WavWriter> (sink, sampleRate, bits,
+                                              isFloat     ? encodeFloats
+                                              : bits == 8 ? encodeIntegers<1, false, true>
+                                              : bits == 16 ? encodeIntegers<2, false, false>
+                                                           : encodeIntegers<3, false, false>);
     else
-        writer = std::make_unique<AiffWriter> (sink, sampleRate, bits, isFloat);
+        writer = std::make_unique<AiffWriter> (sink, sampleRate, bits,
+                                               bits == 8    ? encodeIntegers<1, true, false>
+                                               : bits == 16 ? encodeIntegers<2, true, false>
+                                               : bits == 24 ? encodeIntegers<3, true, false>
+                                                            : encodeIntegers<4, true, false>);
 
     if (! writer->begin())
     {

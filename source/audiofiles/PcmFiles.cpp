@@ -35,6 +35,80 @@ struct Layout
     uint64_t dataStart = 0;
 };
 
+/** Turns a block of interleaved samples into floats, one channel each. */
+using Decoder = void (*) (const unsigned char* bytes, int frames, uint32_t mask, float* const* outputs);
+
+/** Integers of width bytes, as the container holds them: put at the top of
+    32 bits from the most significant byte, offset by half the range where
+    the format has that, and cut to their valid bits. */
+template <int width, bool bigEndian, bool offsetBinary, int channels>
+void decodeIntegers (const unsigned char* p, int frames, uint32_t mask, float* const* outputs)
+{
+    for (int frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel, p += width)
+        {
+            uint32_t raw = 0;
+
+            for (int i = 0; i < width; ++i)
+                raw |= (uint32_t) p[bigEndian ? i : width - 1 - i] << (24 - 8 * i);
+
+            if (offsetBinary)
+                raw ^= 0x80000000u;
+
+            outputs[channel][frame] = toFloat ((int32_t) (raw & mask));
+        }
+}
+
+template <bool bigEndian, bool wide, int channels>
+void decodeFloats (const unsigned char* p, int frames, uint32_t, float* const* outputs)
+{
+    for (int frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            if constexpr (wide)
+            {
+                const uint64_t bits = bigEndian ? bigEndian64 (p) : littleEndian64 (p);
+                double value;
+                std::memcpy (&value, &bits, sizeof value);
+                outputs[channel][frame] = (float) value;
+                p += 8;
+            }
+            else
+            {
+                const uint32_t bits = bigEndian ? bigEndian32 (p) : littleEndian32 (p);
+                std::memcpy (&outputs[channel][frame], &bits, sizeof bits);
+                p += 4;
+            }
+        }
+}
+
+template <int channels>
+Decoder decoderFor (const Layout& layout)
+{
+    const bool big = layout.bigEndian;
+
+    switch (layout.encoding)
+    {
+        case Encoding::float32: return big ? decodeFloats<true, false, channels> : decodeFloats<false, false, channels>;
+        case Encoding::float64: return big ? decodeFloats<true, true, channels> : decodeFloats<false, true, channels>;
+        case Encoding::unsignedInteger: return decodeIntegers<1, false, true, channels>;
+        case Encoding::signedInteger: break;
+    }
+
+    switch (layout.containerBytes)
+    {
+        case 1: return decodeIntegers<1, false, false, channels>;
+        case 2: return big ? decodeIntegers<2, true, false, channels> : decodeIntegers<2, false, false, channels>;
+        case 3: return big ? decodeIntegers<3, true, false, channels> : decodeIntegers<3, false, false, channels>;
+        default: return big ? decodeIntegers<4, true, false, channels> : decodeIntegers<4, false, false, channels>;
+    }
+}
+
+Decoder decoderFor (const Layout& layout, int channels)
+{
+    return channels == 1 ? decoderFor<1> (layout) : decoderFor<2> (layout);
+}
+
 class PcmReader final : public AudioFileReader
 {
 public:
@@ -44,6 +118,7 @@ public:
     {
         const int bits = std::clamp (samples.validBits, 1, 32);
         mask = bits == 32 ? 0xffffffffu : ~((1u << (32 - bits)) - 1u);
+        decode = decoderFor (samples, info.channels);
     }
 
 protected:
@@ -64,14 +139,7 @@ protected:
         }
 
         float* const outputs[] = { left, right };
-
-        for (int frame = 0; frame < frames; ++frame)
-        {
-            const auto* p = bytes.data() + (size_t) frame * (size_t) layout.frameBytes;
-
-            for (int channel = 0; channel < fileInfo.channels; ++channel)
-                outputs[channel][frame] = sample (p + channel * layout.containerBytes);
-        }
+        decode (bytes.data(), frames, mask, outputs);
 
         if (fileInfo.channels == 1)
             std::copy (left, left + frames, right);
@@ -80,47 +148,11 @@ protected:
     }
 
 private:
-    float sample (const unsigned char* p) const noexcept
-    {
-        const int n = layout.containerBytes;
-
-        switch (layout.encoding)
-        {
-            case Encoding::float32:
-            {
-                const uint32_t bits = layout.bigEndian ? bigEndian32 (p) : littleEndian32 (p);
-                float value;
-                std::memcpy (&value, &bits, sizeof value);
-                return value;
-            }
-            case Encoding::float64:
-            {
-                const uint64_t bits = layout.bigEndian ? bigEndian64 (p) : littleEndian64 (p);
-                double value;
-                std::memcpy (&value, &bits, sizeof value);
-                return (float) value;
-            }
-            case Encoding::signedInteger:
-            case Encoding::unsignedInteger:
-                break;
-        }
-
-        // The container's bytes from the most significant, at the top of 32 bits.
-        uint32_t raw = 0;
-
-        for (int i = 0; i < n; ++i)
-            raw |= (uint32_t) p[layout.bigEndian ? i : n - 1 - i] << (24 - 8 * i);
-
-        if (layout.encoding == Encoding::unsignedInteger)
-            raw ^= 0x80000000u;
-
-        return toFloat ((int32_t) (raw & mask));
-    }
-
     ByteSource& source;
     const Layout layout;
     std::vector<unsigned char> bytes;
     uint32_t mask = 0;
+    Decoder decode = nullptr;
 };
 
 /** Moves to position, which the caller has found to lie in the file. */

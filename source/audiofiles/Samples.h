@@ -30,7 +30,12 @@ inline int32_t toInteger (float sample) noexcept
     if (std::isnan (value))
         return 0;
 
-    return (int32_t) std::nearbyint (2147483647.0 * value);
+    // Rounded to even without a call into the C library: added to 1.5 * 2^52,
+    // the product's integer lands in the low bits of the double's mantissa.
+    const double shifted = 2147483647.0 * value + 6755399441055744.0;
+    uint64_t bits;
+    std::memcpy (&bits, &shifted, sizeof bits);
+    return (int32_t) (uint32_t) bits;
 }
 
 inline uint32_t floatBits (float value) noexcept

@@ -90,7 +90,6 @@ class Table(unittest.TestCase):
         self.assertEqual(len(result.stderr.splitlines()), len(refused), result.stderr)
         self.assertEqual(sorted(os.listdir(self.output)), ["wav-16-bit.wav", "wav-24-bit.wav"])
 
-    @unittest.skipUnless(shutil.which("valgrind"), "needs valgrind")
     def test_odd_files_read_no_uninitialised_memory(self):
         odd = ["wav-12-bit", "wav-1-bit", "wav-20-bit-in-4-bytes", "wav-extensible-20-in-24", "aiff-12-bit", "aiff-no-ssnd",
                "wav-float-tag-8-bit", "wav-float-64", "flac-20-bit", "flac-frame-missing", "flac-marked-24-bit"]
