@@ -13,7 +13,7 @@ set(CORVANTIS_WEB_BUILD ${CMAKE_BINARY_DIR}/web)
 set(corvantis_emscripten_env ${CMAKE_COMMAND} -E env
     EM_CACHE=${CORVANTIS_WEB_BUILD}/emcache EM_FROZEN_CACHE= NODE_PATH=/usr/share/nodejs)
 
-# libFLAC for the page, from Debian's source package, built once.
+# libFLAC for the page, from Debian's source package.
 set(corvantis_web_deps ${CMAKE_BINARY_DIR}/web-deps)
 ExternalProject_Add(corvantis_web_flac
     SOURCE_DIR ${CMAKE_SOURCE_DIR}/web
@@ -21,7 +21,10 @@ ExternalProject_Add(corvantis_web_flac
     CONFIGURE_COMMAND ""
     BUILD_COMMAND ${corvantis_emscripten_env} bash ${CMAKE_SOURCE_DIR}/web/build-flac ${corvantis_web_deps}
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${corvantis_web_deps}/prefix/lib/libFLAC.a)
+    BUILD_BYPRODUCTS ${corvantis_web_deps}/prefix/lib/libFLAC.a
+    # The script does nothing once the library is there, and makes it again
+    # when it is not.
+    BUILD_ALWAYS ON)
 
 ExternalProject_Add(corvantis_web
     DEPENDS corvantis_web_flac

@@ -2,9 +2,10 @@
 engine's ns per stereo frame at 128-frame blocks in Node and in Debian's
 Chromium, native's processBlock at the same block size on this machine's
 default path, and the ratios; then the time the page takes to download a
-10-minute 48 kHz stereo file.
+10-minute 48 kHz stereo file, and to open a 10-minute 48 kHz stereo 24-bit
+FLAC beside the native reader's time on the same file.
 
-    figures.py NATIVE_BENCHMARK ENGINE.wasm SITE"""
+    figures.py NATIVE_BENCHMARK ENGINE.wasm SITE [READER_BENCHMARK]"""
 
 import json
 import os
@@ -49,7 +50,7 @@ class Browser(unittest.TestCase):
         pass
 
 
-def chromium(site):
+def chromium(site, flac):
     folder = tempfile.mkdtemp(prefix="corvantis-bench-")
     case = Browser()
     try:
@@ -60,7 +61,7 @@ def chromium(site):
         browser.open(server.origin + "/page.html?seconds=3")
         browser.wait_for("window.results", timeout=300, what="its results")
         engine = {r["case"]: r["nsPerFrame"] for r in browser.evaluate("window.results")}
-        return engine, download_time(browser, server, folder)
+        return engine, download_time(browser, server, folder), flac_open_time(browser, server, flac)
     finally:
         case.doCleanups()
         shutil.rmtree(folder, ignore_errors=True)
@@ -91,16 +92,50 @@ def download_time(browser, server, folder):
     return time.monotonic() - start
 
 
-def main(benchmark, engine, site):
+def ten_minute_flac(folder):
+    """A 10-minute 48 kHz stereo 24-bit FLAC of music-like noise, from Debian's flac."""
+    rate, frames = 48000, 48000 * 600
+    t = np.arange(frames) / rate
+    generator = np.random.default_rng(4)
+    left = 0.5 * np.sin(2 * np.pi * 110 * t) + 0.1 * generator.standard_normal(frames)
+    right = 0.4 * np.sin(2 * np.pi * 2500 * t) + 0.1 * generator.standard_normal(frames)
+    samples = np.rint(np.stack([left, right], axis=1).clip(-1, 1) * (2**23 - 1)).astype(np.int64)
+    source, path = os.path.join(folder, "ten-minutes-24.wav"), os.path.join(folder, "ten-minutes.flac")
+    with open(source, "wb") as f:
+        f.write(wav_bytes(samples, rate, bits=24))
+    subprocess.run(["flac", "--silent", "-f", "-o", path, source], check=True)
+    os.remove(source)
+    return path
+
+
+def flac_open_time(browser, server, path):
+    """Seconds from choosing the FLAC to the page ready to play it."""
+    browser.open(server.origin + "/site/index.html")
+    browser.wait_for("document.body && document.body.dataset.ready === 'true'")
+    start = time.monotonic()
+    browser.set_files("#open", [path])
+    browser.wait_for("!document.getElementById('play').disabled", timeout=300)
+    return time.monotonic() - start
+
+
+def main(benchmark, engine, site, reader=None):
     ours = native(benchmark)
     in_node = node(engine)
-    in_chromium, seconds = chromium(site)
+    work = tempfile.mkdtemp(prefix="corvantis-bench-flac-")
+    try:
+        flac = ten_minute_flac(work)
+        in_chromium, seconds, flac_seconds = chromium(site, flac)
+        native_flac = float(subprocess.run([reader, flac], check=True, capture_output=True, text=True).stdout) if reader else None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     print("ns per stereo frame at 128-frame blocks, 48 kHz (native: this machine's default path)")
     print(f"{'case':<14}{'native':>9}{'Node':>9}{'Chromium':>10}{'Node/native':>13}{'Chromium/native':>17}")
     for case in NAMES:
         print(f"{case:<14}{ours[case]:9.2f}{in_node[case]:9.2f}{in_chromium[case]:10.2f}"
               f"{in_node[case] / ours[case]:13.2f}{in_chromium[case] / ours[case]:17.2f}")
     print(f"the page's download of a 10-minute 48 kHz stereo file (32-bit float WAV): {seconds:.1f} s")
+    print(f"the page's opening of a 10-minute 48 kHz stereo 24-bit FLAC: {flac_seconds:.2f} s"
+          + (f"; the native reader on its bytes: {native_flac:.2f} s, {flac_seconds / native_flac:.2f} times" if native_flac else ""))
 
 
 if __name__ == "__main__":

@@ -108,7 +108,7 @@ export class FilesModule {
                     sourceChannels: e.corvantis_file_channels(),
                     bitsPerSample: e.corvantis_file_bits(),
                     floatingPoint: e.corvantis_file_is_float() === 1,
-                    channels: [left.slice(0, frames), right.slice(0, frames)],
+                    channels: frames === left.length ? [left, right] : [left.slice(0, frames), right.slice(0, frames)],
                 };
             } finally {
                 e.corvantis_file_close();
