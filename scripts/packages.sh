@@ -24,10 +24,11 @@ corvantis_test_packages=(
     lintian desktop-file-utils appstream debootstrap flac valgrind chromium
 )
 
-# The browser's version (web/): emscripten builds it, and Node runs its tests
-# against the native build. emscripten depends on Debian's nodejs, which any
-# Node from 18 on stands in for.
-corvantis_web_packages=(emscripten)
+# The browser's version (web/): emscripten builds it, with libFLAC from
+# Debian's source package (apt-get source needs dpkg-dev), and Node runs its
+# tests against the native build. emscripten depends on Debian's nodejs,
+# which any Node from 18 on stands in for.
+corvantis_web_packages=(emscripten dpkg-dev)
 
 # The Web Audio Module's SDK from npm, as web/package-lock.json pins it, into
 # web/node_modules; npm from Debian where the machine's Node came without one.

@@ -233,6 +233,19 @@ bool readChunk (ByteSource& source, uint64_t position, uint64_t parentEnd, bool 
     return true;
 }
 
+/** Why a chunk other than the audio's ends the reading: it runs past the end
+    of the file or of its parent. Empty when it fits. */
+std::string overrun (const Chunk& chunk, uint64_t fileSize, uint64_t parentEnd, const char* parent)
+{
+    if (chunk.end > fileSize)
+        return "truncated or damaged: the file ends within its " + chunkName (chunk.id) + " chunk";
+
+    if (chunk.end > parentEnd)
+        return "damaged: its " + chunkName (chunk.id) + " chunk runs past the end of the " + parent + " chunk";
+
+    return {};
+}
+
 /** Reads up to size bytes of a chunk's start into a fixed buffer. */
 size_t readHead (ByteSource& source, const Chunk& chunk, unsigned char* buffer, size_t size)
 {
@@ -378,17 +391,8 @@ std::unique_ptr<AudioFileReader> openWav (ByteSource& source, const unsigned cha
             continue;
         }
 
-        if (chunk.end > fileSize)
-        {
-            reason = "truncated or damaged: the file ends within its " + chunkName (chunk.id) + " chunk";
+        if (reason = overrun (chunk, fileSize, riffEnd, "RIFF"); ! reason.empty())
             return nullptr;
-        }
-
-        if (chunk.end > riffEnd)
-        {
-            reason = "damaged: its " + chunkName (chunk.id) + " chunk runs past the end of the RIFF chunk";
-            return nullptr;
-        }
 
         if (chunk.is ("fmt ") && ! haveFormat)
         {
@@ -490,17 +494,8 @@ std::unique_ptr<AudioFileReader> openAiff (ByteSource& source, const unsigned ch
             continue;
         }
 
-        if (chunk.end > fileSize)
-        {
-            reason = "truncated or damaged: the file ends within its " + chunkName (chunk.id) + " chunk";
+        if (reason = overrun (chunk, fileSize, formEnd, "FORM"); ! reason.empty())
             return nullptr;
-        }
-
-        if (chunk.end > formEnd)
-        {
-            reason = "damaged: its " + chunkName (chunk.id) + " chunk runs past the end of the FORM chunk";
-            return nullptr;
-        }
 
         if (chunk.is ("COMM") && ! haveCommon)
         {
