@@ -305,6 +305,9 @@ def cases():
             ("bits", flac_encode(tail << 8, 24), "damaged: a frame of 24-bit samples in a stream of 16-bit samples at frame 20000")]:
         joined = with_streaminfo(flac16 + other[flac_first_frame(other):], total=0, md5=bytes(16))
         add(f"flac-{name}-changes", "flac", joined, reason)
+    # The fuzzer's finding: libFLAC allocates a seek table's claimed size before reading it.
+    claim = flac16[:42] + bytes([3, 0xFF, 0xFF, 0xFF]) + flac16[42:]
+    add("flac-seektable-claims-16-mib", "flac", claim, "truncated or damaged: the file ends within its SEEKTABLE block")
     add("flac-junk-before-mark", "flac", b"\x01\x02\x03" + flac16, "not audio (WAV, AIFF or FLAC)")
     id3 = b"ID3\x04\x00\x00" + bytes([0, 0, 0, 10]) + bytes(10)
     add("flac-after-id3", "flac", id3 + flac16, good)
