@@ -125,10 +125,10 @@ private:
             if (! refusal.empty())
                 return false;
 
-            // A call that read nothing more either ended the stream or failed.
             framesThisCall = 0;
             callStart = decoded;
 
+            // A call that read nothing more either ended the stream or failed.
             if (! FLAC__stream_decoder_process_single (decoder) && refusal.empty())
             {
                 const auto now = FLAC__stream_decoder_get_state (decoder);
@@ -143,16 +143,23 @@ private:
         return refusal.empty();
     }
 
-    /** The stream has ended: whole, cut off, or not what its header said. */
+    /** The stream has ended: whole, cut off, or not what its header said.
+        Bytes after the last frame that libFLAC could not sync to (an ID3v1
+        tag, say) are no audio; a frame's header among them is a frame cut
+        off. */
     bool atEnd()
     {
         ended = true;
 
-        if (failed || (fileInfo.frames != 0 && decoded < fileInfo.frames))
+        if (fileInfo.frames != 0 && decoded < fileInfo.frames)
         {
-            refusal = fileInfo.frames > decoded
-                          ? "truncated: the file ends before frame " + std::to_string (fileInfo.frames) + " that its header declares"
-                          : "truncated: the file ends within the frame at frame " + std::to_string (decoded);
+            refusal = "truncated: the file ends before frame " + std::to_string (fileInfo.frames) + " that its header declares";
+            return false;
+        }
+
+        if (failed && holdsFrameHeader (endOfLastFrame))
+        {
+            refusal = "truncated: the file ends within the frame at frame " + std::to_string (decoded);
             return false;
         }
 
@@ -169,6 +176,78 @@ private:
         }
 
         return false;
+    }
+
+    /** Whether the bytes from position to the end hold a frame header whose
+        checksum matches. */
+    bool holdsFrameHeader (uint64_t position)
+    {
+        unsigned char bytes[4096 + 16];
+        size_t held = 0;
+
+        if (! source.seek (position))
+            return false;
+
+        for (;;)
+        {
+            held += source.read (bytes + held, sizeof bytes - held);
+
+            if (held < 2)
+                return false;
+
+            const size_t scan = held < sizeof bytes ? held : held - 16;
+
+            for (size_t i = 0; i + 1 < held && i < scan; ++i)
+                if (bytes[i] == 0xff && (bytes[i + 1] & 0xfe) == 0xf8 && isFrameHeader (bytes + i, held - i))
+                    return true;
+
+            if (held < sizeof bytes)
+                return false;
+
+            // Keep the tail, where a header may start.
+            std::memmove (bytes, bytes + scan, held - scan);
+            held -= scan;
+        }
+    }
+
+    /** A frame header at p: its coded number, the fields its codes call for,
+        then a CRC-8 of all of it. */
+    static bool isFrameHeader (const unsigned char* p, size_t size)
+    {
+        if (size < 6)
+            return false;
+
+        const int blockCode = p[2] >> 4, rateCode = p[2] & 0x0f;
+        size_t length = 4;
+
+        // The frame or sample number, UTF-8-like: one byte and as many more
+        // as its leading ones say.
+        int extra = 0;
+
+        for (unsigned char mask = 0x80; (p[4] & mask) != 0 && mask > 1; mask >>= 1)
+            ++extra;
+
+        if (extra == 1 || extra > 6)
+            return false;
+
+        length += 1 + (size_t) (extra == 0 ? 0 : extra - 1);
+        length += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+        length += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+
+        if (rateCode == 15 || length >= size)
+            return false;
+
+        unsigned crc = 0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            crc ^= p[i];
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+        }
+
+        return crc == p[length];
     }
 
     std::string frameDiffers (const FLAC__FrameHeader& header) const
@@ -198,7 +277,7 @@ private:
         return {};
     }
 
-    static FLAC__StreamDecoderWriteStatus onFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+    static FLAC__StreamDecoderWriteStatus onFrame (const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                                    const FLAC__int32* const buffer[], void* data)
     {
         auto& reader = *static_cast<FlacReader*> (data);
@@ -240,6 +319,7 @@ private:
 
         reader.pendingEnd = frames;
         reader.decoded += (uint64_t) frames;
+        FLAC__stream_decoder_get_decode_position (decoder, &reader.endOfLastFrame);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -318,6 +398,7 @@ private:
     uint64_t firstSample = 0; // where the stream's first frame says it starts
     uint64_t callStart = 0;
     int framesThisCall = 0;
+    FLAC__uint64 endOfLastFrame = 0; // the byte after it
     std::vector<float> pending; // the decoded frame's samples, interleaved
     int pendingStart = 0, pendingEnd = 0;
 };

@@ -309,6 +309,14 @@ def cases():
     claim = flac16[:42] + bytes([3, 0xFF, 0xFF, 0xFF]) + flac16[42:]
     add("flac-seektable-claims-16-mib", "flac", claim, "truncated or damaged: the file ends within its SEEKTABLE block")
     add("flac-junk-before-mark", "flac", b"\x01\x02\x03" + flac16, "not audio (WAV, AIFF or FLAC)")
+    # Bytes after the last frame that are no frame, as an ID3v1 tag, are no audio...
+    tag = b"TAG" + bytes(125)
+    add("flac-id3v1-tag-after", "flac", flac16 + tag, good)
+    add("flac-id3v1-tag-after-no-count", "flac", with_streaminfo(flac16 + tag, total=0, md5=bytes(16)), good)
+    # ...but a frame's header among them is a frame cut off, which neither a count nor a checksum tells here.
+    cut_in_frame = flac16[:flac_frame(flac16, 3) + 100]
+    add("flac-cut-in-frame-no-count", "flac", with_streaminfo(cut_in_frame, total=0, md5=bytes(16)),
+        "truncated: the file ends within the frame at frame 12288")
     id3 = b"ID3\x04\x00\x00" + bytes([0, 0, 0, 10]) + bytes(10)
     add("flac-after-id3", "flac", id3 + flac16, good)
 
