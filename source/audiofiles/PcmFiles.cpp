@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -165,6 +166,13 @@ bool seekTo (ByteSource& source, uint64_t position, std::string& reason)
     return false;
 }
 
+/** a + b, or the largest number where that would wrap: RF64's sizes are
+    64-bit, and a position past them must not come round to the start. */
+uint64_t sum (uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 std::string chunkName (const unsigned char* id)
 {
     std::string name;
@@ -196,7 +204,7 @@ std::unique_ptr<AudioFileReader> finish (ByteSource& source, AudioFileInfo info,
         return nullptr;
     }
 
-    if (layout.dataStart + info.frames * (uint64_t) layout.frameBytes > fileSize)
+    if (layout.dataStart > fileSize || info.frames * (uint64_t) layout.frameBytes > fileSize - layout.dataStart)
     {
         reason = "truncated: the file ends before frame " + std::to_string (info.frames) + " that its header declares";
         return nullptr;
@@ -223,7 +231,7 @@ bool readChunk (ByteSource& source, uint64_t position, uint64_t parentEnd, bool 
 {
     unsigned char header[8];
 
-    if (position + 8 > parentEnd || ! source.seek (position) || source.read (header, 8) != 8)
+    if (sum (position, 8) > parentEnd || ! source.seek (position) || source.read (header, 8) != 8)
         return false;
 
     std::memcpy (chunk.id, header, 4);
@@ -366,7 +374,7 @@ std::unique_ptr<AudioFileReader> openWav (ByteSource& source, const unsigned cha
     Chunk chunk;
 
     for (uint64_t position = 12; readChunk (source, position, std::min (riffEnd, fileSize), false, chunk);
-         position = chunk.end + (chunk.size & 1))
+         position = sum (chunk.end, chunk.size & 1))
     {
         if (chunk.is ("data"))
         {
@@ -381,7 +389,7 @@ std::unique_ptr<AudioFileReader> openWav (ByteSource& source, const unsigned cha
                      || (chunk.size == 0 && (riffSize == 0 || 8 + (uint64_t) riffSize == chunk.start)))
                 dataBytes = fileSize - chunk.start;
 
-            chunk.end = dataStart + dataBytes;
+            chunk.end = sum (dataStart, dataBytes);
 
             // The audio may run past the RIFF chunk's end, or the file's
             // (which is then truncated); nothing after it is needed.
@@ -421,7 +429,7 @@ std::unique_ptr<AudioFileReader> openWav (ByteSource& source, const unsigned cha
             }
 
             if (const auto size = littleEndian64 (ds64); size != 0)
-                riffEnd = std::min (fileSize, 8 + size);
+                riffEnd = std::min (fileSize, sum (8, size));
 
             ds64Data = littleEndian64 (ds64 + 8);
         }
@@ -463,7 +471,7 @@ std::unique_ptr<AudioFileReader> openAiff (ByteSource& source, const unsigned ch
     Chunk chunk;
 
     for (uint64_t position = 12; readChunk (source, position, std::min (formEnd, fileSize), true, chunk);
-         position = chunk.end + (chunk.size & 1))
+         position = sum (chunk.end, chunk.size & 1))
     {
         if (chunk.is ("SSND"))
         {

@@ -265,6 +265,13 @@ def cases():
     rf64_size = 4 + 36 + sum(map(len, rf64_body))
     ds64 = chunk(b"ds64", struct.pack("<QQQI", rf64_size, len(values) * 4, len(values), 0))
     add("rf64", "wav", riff(ds64, *rf64_body, size=0xFFFFFFFF, mark=b"RF64"), good)
+    # The fuzzer's finding: a 64-bit data size whose end wrapped round to the file's start, read again for ever.
+    huge = (1 << 64) - 32
+    wrap_ds64 = chunk(b"ds64", struct.pack("<QQQI", rf64_size, huge, 0, 0))
+    add("rf64-data-size-wraps", "wav", riff(wrap_ds64, chunk(b"data", pack(values, 16, 2), size=0xFFFFFFFF), fmt(), size=0xFFFFFFFF,
+                                            mark=b"RF64"), "damaged: the WAV file has no fmt chunk")
+    add("rf64-data-size-past-end", "wav", riff(wrap_ds64, *rf64_body, size=0xFFFFFFFF, mark=b"RF64"),
+        f"truncated: the file ends before frame {huge // 4} that its header declares")
     add("wav-no-data", "wav", riff(fmt()), "no audio data (the WAV file has no data chunk)")
     add("wav-empty-data", "wav", riff(fmt(), chunk(b"data", b"")), "no audio data")
     add("wav-no-fmt", "wav", riff(data), "damaged: the WAV file has no fmt chunk")
