@@ -3,7 +3,7 @@
 // that tests/audiofiles/cases.py makes, and against corvantis-render's own
 // bytes; and a file too large for the module's memory.
 //
-// Needs CORVANTIS_WEB_SITE (the built site), CORVANTIS_RENDER, and Debian's
+// Needs CORVANTIS_WEB_SITE (the built site, for its module), CORVANTIS_RENDER, and Debian's
 // python3-numpy and flac for the table.
 // Run: node --no-experimental-fetch --test tests/web/test_files.mjs
 
@@ -15,13 +15,14 @@ import { dirname, join } from "node:path";
 import { after, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { FilesModule } from "../../web/site/files.js";
+
 const site = process.env.CORVANTIS_WEB_SITE;
 const renderer = process.env.CORVANTIS_RENDER;
 
 if (! site || ! renderer)
     throw new Error("CORVANTIS_WEB_SITE and CORVANTIS_RENDER must name the built site and corvantis-render");
 
-const { FilesModule } = await import(join(site, "files.js"));
 const files = new FilesModule(readFileSync(join(site, "corvantis-files.wasm")));
 
 const here = dirname(fileURLToPath(import.meta.url));
