@@ -106,7 +106,7 @@ TEST (AudioFileWriter, PastFourGibibytesAWavIsRf64AndReadsBack)
     const uint64_t data = frames * 8, riff = 4 + 8 + 40 + 8 + data + 8 + 28;
     std::vector<unsigned char> expected;
     const auto text = [&] (const char* s) { expected.insert (expected.end(), s, s + 4); };
-    const auto little = [&] (uint64_t v, int bytes) { for (int i = 0; i < bytes; ++i) expected.push_back ((unsigned char) (v >> (8 * i))); };
+    const auto little = [&] (uint64_t v, int bytes) { for (int i = 0; i < bytes; ++i) expected.push_back ((unsigned char) (i < 8 ? v >> (8 * i) : 0)); };
     text ("RF64"), little (0xffffffffu, 4), text ("WAVE");
     text ("ds64"), little (28, 4), little (riff, 8), little (data, 8), little (0, 12);
     text ("fmt "), little (40, 4), little (0xfffe, 2), little (2, 2), little (48000, 4), little (48000 * 8, 4), little (8, 2), little (32, 2);
