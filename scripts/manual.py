@@ -213,6 +213,8 @@ def figure_bands(plt, processor, folder):
 def figure_drive(plt, processor, folder):
     drives = (0, 25, 50, 100)
     figure, (curve, bars) = plt.subplots(1, 2, figsize=(8.4, 3.2))
+    # Room between the two for the bars' axis label.
+    figure.subplots_adjust(wspace=0.38)
     for drive in drives:
         ramp, out, _ = transfer_curve(processor, drive)
         curve.plot(ramp, out, label=f"drive {drive} %")
@@ -231,7 +233,8 @@ def figure_drive(plt, processor, folder):
     bars.set_ylabel("level below the fundamental (dB)")
     bars.set_ylim(-120, 0)
     bars.set_title("Harmonics added")
-    bars.legend(fontsize=7)
+    # Below the axes: inside, it covered the 7th harmonic's bars.
+    bars.legend(fontsize=7, ncol=4, loc="upper center", bbox_to_anchor=(0.5, -0.2), frameon=False)
     return save(plt, figure, folder, "drive.svg")
 
 
