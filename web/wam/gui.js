@@ -45,6 +45,10 @@ export async function createElement(module) {
         element("h2", { textContent: "Corvantis" }),
         element("label", { htmlFor: "preset", textContent: "Preset" }), menu);
 
+    // Only the latest read is shown: an earlier one may land after a newer
+    // change, made here or by the host.
+    let reads = 0;
+
     const grid = element("div", { className: "parameters" });
     const controls = parameters.map((p, index) => {
         const slider = element("input", {
@@ -53,6 +57,8 @@ export async function createElement(module) {
         const shown = element("output", { id: `${p.id}-value` });
         shown.htmlFor = p.id;
         slider.addEventListener("input", () => {
+            // A read already on its way holds the value from before this change.
+            ++reads;
             const value = snap(index, Number(slider.value));
             shown.textContent = describe(p, value);
             node.setParameterValues({ [p.id]: { id: p.id, value, normalized: false } });
@@ -63,9 +69,11 @@ export async function createElement(module) {
 
     menu.addEventListener("change", () => {
         const preset = presets.find((candidate) => candidate.name === menu.value);
-        if (preset)
+        if (preset) {
+            ++reads;
             node.setParameterValues(Object.fromEntries(
                 parameters.map((p, i) => [p.id, { id: p.id, value: preset.held[i], normalized: false }])));
+        }
     });
 
     const show = (values) => {
@@ -80,8 +88,6 @@ export async function createElement(module) {
         about.textContent = preset?.description ?? "";
     };
 
-    // Only the latest read is shown: an earlier one may land after a newer change.
-    let reads = 0;
     const refresh = async () => {
         const read = ++reads;
         const values = await node.values();
