@@ -233,9 +233,18 @@ async function prepareContext(sampleRate) {
     page.player.connect(page.context.destination);
 }
 
+// A browser with no audio output leaves the context suspended, and resume()
+// never settles: past this, play says so rather than wait.
+const resumeTimeout = 3000;
+
 async function play() {
     stop();
-    await page.context.resume();
+    const resumed = page.context.resume().then(() => true, () => false);
+    const timedOut = new Promise((resolve) => setTimeout(() => resolve(false), resumeTimeout));
+    if (!(await Promise.race([resumed, timedOut])) || page.context.state !== "running") {
+        showMessage("Nothing can play: this browser has no audio output. The rest of the page works, downloads included.");
+        return;
+    }
     const { sampleRate, channels } = page.sound;
     const buffer = new AudioBuffer({ length: channels[0].length, numberOfChannels: 2, sampleRate });
     buffer.copyToChannel(channels[0], 0);
