@@ -135,7 +135,8 @@ class UnderWine(unittest.TestCase):
     def wine(self, *args, timeout=120, check=True):
         result = subprocess.run([WINE] + list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
         if check:
-            self.assertEqual(result.returncode, 0, f"{args}: {result.stdout[-1000:]} {result.stderr[-1000:]}")
+            self.assertEqual(result.returncode, 0, f"{args}: {result.stdout[-1000:]} {result.stderr[-1000:]}; "
+                             f"the display's server said: {self.display.server_said()!r}")
         return result
 
     def registry_values(self, key):

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from harness import ARTEFACTS, PARAMETER_SETS, Display, JackServer, juce_base64_encode, make_blob, stop_process, \
     test_signal, wait_until  # noqa: E402
 from takes import describe_difference, take_until_exact  # noqa: E402
-from wine import EXE, WINE, render_under_wine, set_up_prefix  # noqa: E402
+from wine import EXE, QUIET, WINE, render_under_wine, set_up_prefix  # noqa: E402
 
 
 RATE, PERIOD = 48000, 256
@@ -111,7 +111,7 @@ class WindowsAudio(unittest.TestCase):
         cls.runs = 0
 
         prefix = os.path.join(cls.home, "wine-prefix")
-        cls.env = dict(cls.jack.env, HOME=cls.home, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
+        cls.env = dict(cls.jack.env, HOME=cls.home, WINEPREFIX=prefix, WINEDEBUG=QUIET, DISPLAY=cls.display.name)
         cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
         set_up_prefix(cls.env, "wineboot", "-i")
         # Wine's ALSA driver, not whichever other driver it would try first.

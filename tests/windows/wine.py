@@ -15,6 +15,9 @@ EXE = os.environ["CORVANTIS_WINDOWS_EXE"]
 WINDOWS_DIR = os.path.dirname(EXE)
 STATE_TOOL_EXE = os.path.join(WINDOWS_DIR, "corvantis_state_tool.exe")
 WINE = "/usr/lib/wine/wine64"
+# Wine's debug output off, but for its diagnostics: a thread that cannot open
+# the display ends its program with status 1, and without them with no word.
+QUIET = "-all,err+winediag"
 
 
 def start_wine(cls, prefix_name, unmanaged=False):
@@ -32,7 +35,7 @@ def start_wine(cls, prefix_name, unmanaged=False):
     cls.addClassCleanup(cls.display.stop)
     cls.prefix = os.path.join(WINDOWS_DIR, prefix_name)
     shutil.rmtree(cls.prefix, ignore_errors=True)
-    cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", DISPLAY=cls.display.name)
+    cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG=QUIET, DISPLAY=cls.display.name)
     cls.addClassCleanup(subprocess.run, ["wineserver", "-k"], env=cls.env, capture_output=True)
     set_up_prefix(cls.env, "wineboot", "-i")
     if unmanaged:
