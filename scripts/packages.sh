@@ -14,7 +14,10 @@ corvantis_packages=(
 # with lintian and the desktop files' validators, and installed into a clean
 # root made with debootstrap, where Debian's Chromium opens the installed
 # manual. The renderer's tests make and decode FLAC files with Debian's flac,
-# and read odd audio files under valgrind's memcheck.
+# and read odd audio files under valgrind's memcheck. The browser suites run
+# in Chromium, in Firefox ESR over its WebDriver BiDi (a websocket) and in
+# WebKitGTK's MiniBrowser through WebKitWebDriver, playing into PipeWire
+# (Firefox through pipewire-pulse).
 corvantis_test_packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool imagemagick
@@ -22,6 +25,7 @@ corvantis_test_packages=(
     pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
     clang libclang-rt-dev
     lintian desktop-file-utils appstream debootstrap flac valgrind chromium
+    firefox-esr python3-websockets webkit2gtk-driver pipewire-pulse
 )
 
 # The browser's version (web/): emscripten builds it, with libFLAC from

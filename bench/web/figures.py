@@ -21,7 +21,7 @@ import numpy as np
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "web"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "render"))
-from chromium import started  # noqa: E402
+from browsers import started  # noqa: E402
 from audiofiles import wav_bytes  # noqa: E402
 
 NAMES = {"defaults": "Defaults", "tuned": "Tuned", "decayingTail": "DecayingTail"}

@@ -19,8 +19,9 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-APP = os.environ["CORVANTIS_APP"]
-STATE_TOOL = os.environ["CORVANTIS_STATE_TOOL"]
+# The browser suites take the display and PipeWire from here, and run no app.
+APP = os.environ.get("CORVANTIS_APP")
+STATE_TOOL = os.environ.get("CORVANTIS_STATE_TOOL")
 ARTEFACTS = os.environ.get("CORVANTIS_ARTEFACTS", tempfile.gettempdir())
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
@@ -117,6 +118,7 @@ class Display:
 
     def stop(self):
         stop_process(self.process)
+        self.log.close()
 
     def run(self, *args, check=True):
         env = dict(os.environ, DISPLAY=self.name)
@@ -425,9 +427,11 @@ def write_settings(home, values):
 class PipeWire:
     """A headless PipeWire with its session manager, on a session bus and in a
     runtime folder of their own, with a sink that has no hardware behind it.
-    With pipewire-alsa installed, ALSA's default device plays into it."""
+    With pipewire-alsa installed, ALSA's default device plays into it; with
+    pulse, PulseAudio's clients (Firefox) find it too, through pipewire-pulse."""
 
-    def __init__(self):
+    def __init__(self, pulse=False):
+        self.commands = ("pipewire", "wireplumber") + (("pipewire-pulse",) if pulse else ())
         self.runtime = tempfile.mkdtemp(prefix="corvantis-pipewire-")
         os.chmod(self.runtime, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
@@ -448,8 +452,10 @@ class PipeWire:
         """Starts the server and its session manager, or starts them again."""
         self.processes = [subprocess.Popen([command], env=self.env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
-                          for command in ("pipewire", "wireplumber")]
+                          for command in self.commands]
         wait_until(lambda: self.pw("info", "0", check=False).returncode == 0, what="PipeWire")
+        if "pipewire-pulse" in self.commands:
+            wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pulse", "native")), what="pipewire-pulse")
         self.pw("create-node", "adapter", "{ factory.name=support.null-audio-sink node.name=corvantis-test-sink "
                 "media.class=Audio/Sink object.linger=1 audio.position=[FL FR] }")
 

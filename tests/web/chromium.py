@@ -1,53 +1,27 @@
 """Debian's Chromium, headless, driven through the DevTools protocol on a pipe
 (--remote-debugging-pipe: JSON messages ending in a zero byte on file
 descriptors 3 and 4), with no network but loopback and no package beyond the
-browser: a page server and a browser that each stop with the test."""
+browser: a browser that stops with the test, with its whole process group."""
 
 import base64
-import functools
-import http.server
 import json
 import os
 import select
 import signal
 import subprocess
-import tempfile
-import threading
 import time
 
-
-class ProtocolError(Exception):
-    pass
+from page import PageDriver, ProtocolError
 
 
-class Server:
-    """The site on 127.0.0.1, from a thread of this process."""
-
-    def __init__(self, folder):
-        handler = functools.partial(QuietHandler, directory=folder)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript",
-                      ".mjs": "text/javascript", ".wasm": "application/wasm"}
-
-    def log_message(self, *args):
-        pass
-
-
-class Chromium:
+class Chromium(PageDriver):
     """One headless browser with a profile of its own and one page, its
     console errors and exceptions gathered, and every request it makes."""
 
-    def __init__(self, profile):
+    engine = "chromium"
+
+    def __init__(self, profile, env=None):
+        super().__init__()
         read_ours, write_theirs = os.pipe()
         read_theirs, write_ours = os.pipe()
         # Chromium reads commands on fd 3 and writes replies on fd 4: the
@@ -60,16 +34,13 @@ class Chromium:
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--disable-features=MediaRouter,OptimizationHints", "--autoplay-policy=no-user-gesture-required",
              "--window-size=1200,1600", "--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=pass_pipes, pass_fds=(3, 4), start_new_session=True)
         os.close(read_theirs)
         os.close(write_theirs)
         self.reader, self.writer = read_ours, write_ours
         self.buffer = b""
         self.next_id = 0
-        self.events = []
-        self.errors = []
-        self.requests = []
         self.session = None
 
     def stop(self):
@@ -140,14 +111,6 @@ class Chromium:
             raise ProtocolError(f"{expression[:80]}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def wait_for(self, expression, timeout=60, what=None):
-        """Waits until the expression is true on the page."""
-        deadline = time.monotonic() + timeout
-        while not self.evaluate(f"Boolean({expression})"):
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"the page never had {what or expression}")
-            self.pump(0.05)
-
     def pump(self, seconds):
         """Takes in the events that come within seconds."""
         try:
@@ -155,13 +118,6 @@ class Chromium:
                 self._note(self._receive(seconds))
         except TimeoutError:
             pass
-
-    def centre_of(self, selector):
-        box = self.evaluate(f"(() => {{ const e = document.querySelector({json.dumps(selector)}); e.scrollIntoView({{block: 'center'}});"
-                            " const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-        if box is None:
-            raise ProtocolError(f"no {selector} on the page")
-        return box
 
     def click(self, selector):
         x, y = self.centre_of(selector)
@@ -198,21 +154,18 @@ class Chromium:
         self.send("Browser.setDownloadBehavior", session=False, behavior="allow", downloadPath=folder,
                   eventsEnabled=True)
 
+    def download(self, selector, folder, timeout=120):
+        self.events.clear()
+        return super().download(selector, folder, timeout)
 
-def assert_stayed_clean(test, browser, origin):
-    """No request left the page's origin, and nothing was logged as an error."""
-    browser.pump(0.2)
-    outside = [url for url in browser.requests if not url.startswith((origin + "/", "blob:", "data:"))]
-    test.assertEqual(outside, [], "requests beyond the page's origin")
-    test.assertEqual(browser.errors, [], "console errors")
+    def set_viewport(self, width, height, scale):
+        self.send("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=scale,
+                  mobile=True)
 
-
-def started(test, site):
-    """A server for site and a browser, both stopped when the test ends."""
-    profile = tempfile.mkdtemp(prefix="corvantis-chromium-")
-    server = Server(site)
-    test.addCleanup(server.stop)
-    browser = Chromium(profile)
-    test.addCleanup(lambda: subprocess.run(["rm", "-rf", profile]))
-    test.addCleanup(browser.stop)
-    return server, browser
+    def completed_download(self, folder, before):
+        done = [e for e in self.events if e.get("method") == "Browser.downloadProgress"
+                and e["params"]["state"] == "completed"]
+        names = set(os.listdir(folder)) - before
+        if done and names and not any(n.endswith(".crdownload") for n in names):
+            return os.path.join(folder, sorted(names)[0])
+        return None

@@ -7,7 +7,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import numpy as np
@@ -16,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "render"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "audiofiles"))
 from audiofiles import wav_bytes  # noqa: E402
 from cases import cases as table_cases  # noqa: E402
-from chromium import assert_stayed_clean, started  # noqa: E402
+from browsers import assert_stayed_clean, started  # noqa: E402
 
 SITE = os.environ["CORVANTIS_WEB_SITE"]
 RENDER = os.environ["CORVANTIS_RENDER"]
@@ -32,11 +31,15 @@ def signal_of(frames, rate, seed=5):
     return np.clip(np.stack([left, right], axis=1), -0.95, 0.95)
 
 
-class PageTest(unittest.TestCase):
+class PageCase(unittest.TestCase):
+    """The page open in a fresh browser, and what its suites share."""
+
+    audio = True
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="corvantis-page-")
         self.addCleanup(subprocess.run, ["rm", "-rf", self.folder])
-        self.server, self.browser = started(self, SITE)
+        self.server, self.browser = started(self, SITE, audio=self.audio)
         self.browser.open(self.server.origin + "/index.html")
         self.browser.wait_for("document.body && document.body.dataset.ready === 'true'", what="its controls")
 
@@ -50,40 +53,26 @@ class PageTest(unittest.TestCase):
         self.browser.set_files("#open", [path])
         return path
 
-    def downloaded(self, before):
-        """The file that the last download put in the folder, once it is whole."""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            done = [e for e in self.browser.events if e.get("method") == "Browser.downloadProgress"
-                    and e["params"]["state"] == "completed"]
-            names = set(os.listdir(self.downloads)) - before
-            if done and names and not any(n.endswith(".crdownload") for n in names):
-                return os.path.join(self.downloads, sorted(names)[0])
-            self.browser.pump(0.1)
-        self.fail("the download never completed")
-
     def assert_download_is_the_renderers(self, source, bits, *settings):
         """Downloads the page's rendering in a format ("24" or "32f") and
         compares it with corvantis-render's of source with those settings."""
         b = self.browser
-        if not hasattr(self, "downloads"):
-            self.downloads = os.path.join(self.folder, "downloads")
-            os.makedirs(self.downloads)
-            b.allow_downloads(self.downloads)
+        downloads = os.path.join(self.folder, "downloads")
+        os.makedirs(downloads, exist_ok=True)
         b.evaluate(f"(() => {{ const s = document.getElementById('bits'); s.value = '{bits}'; }})()")
-        before = set(os.listdir(self.downloads))
-        b.events.clear()
-        b.click("#download")
-        page_file = self.downloaded(before)
+        ours = b.download("#download", downloads)
 
         expected = os.path.join(self.folder, "expected.wav")
         subprocess.run([RENDER, "--quiet", "--force", *settings, "--bits", bits, source, expected],
                        check=True, timeout=120)
-        with open(page_file, "rb") as f, open(expected, "rb") as g:
-            ours, theirs = f.read(), g.read()
+        with open(expected, "rb") as f:
+            theirs = f.read()
         self.assertEqual(len(ours), len(theirs), source)
         self.assertTrue(ours == theirs, f"the page's download of {source} differs from the renderer's file")
 
+
+
+class PageTest(PageCase):
     def test_a_file_through_the_page_as_a_user_does_it(self):
         b = self.browser
         rate = 44100
@@ -110,14 +99,14 @@ class PageTest(unittest.TestCase):
         b.click("#play")
         b.wait_for("document.body.dataset.playing === 'true'", what="the file playing")
         b.click("#bypass")
-        b.screenshot(os.path.join(ARTEFACTS, "web-page.png"))
+        b.screenshot(os.path.join(ARTEFACTS, f"web-{b.engine}-page.png"))
         b.click("#stop")
 
         # The download, as 24-bit WAV, against the renderer on the same file with the same values.
         self.assert_download_is_the_renderers(source, "24", "--state",
                                               os.path.join(PRESETS, "state", "Vocal Presence.corvantis"),
                                               "--set", "drive=8.3")
-        b.screenshot(os.path.join(ARTEFACTS, "web-page-downloaded.png"))
+        b.screenshot(os.path.join(ARTEFACTS, f"web-{b.engine}-page-downloaded.png"))
 
         # A loud low note and ten seconds of digital silence, whose tail decays
         # to where flush-to-zero decides, as 32-bit float, from the defaults.
@@ -139,10 +128,10 @@ class PageTest(unittest.TestCase):
         self.assert_download_is_the_renderers(os.path.join(self.folder, "tail.wav"), "32f")
 
         # On a phone-sized screen nothing is wider than the screen.
-        b.send("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
-        b.wait_for("document.documentElement.clientWidth === 390", what="the phone's width")
-        self.assertLessEqual(b.evaluate("document.documentElement.scrollWidth"), 390)
-        b.screenshot(os.path.join(ARTEFACTS, "web-page-phone.png"))
+        # (The width compared is what a scroll bar beside the page leaves.)
+        width, scrolled = b.layout_at(390, 844, 2)
+        self.assertLessEqual(scrolled, width)
+        b.screenshot(os.path.join(ARTEFACTS, f"web-{b.engine}-page-phone.png"))
 
     def test_what_the_renderer_refuses_the_page_refuses_and_keeps_the_sound(self):
         b = self.browser
@@ -169,7 +158,40 @@ class PageTest(unittest.TestCase):
             self.assertIn(message, result.stderr, f"{name}: the page said {message!r}")
             self.assertEqual(b.evaluate("document.getElementById('file-info').textContent"), info)
             b.evaluate("document.getElementById('message').hidden = true")
-        b.screenshot(os.path.join(ARTEFACTS, "web-page-refused.png"))
+        b.screenshot(os.path.join(ARTEFACTS, f"web-{b.engine}-page-refused.png"))
+
+
+class WithoutAudioOutput(PageCase):
+    """A browser with no audio server to play into."""
+
+    audio = False
+
+    def test_play_says_there_is_no_output_and_the_rest_works(self):
+        b = self.browser
+        rate = 48000
+        samples = np.round(signal_of(rate * 20, rate) * 32767).astype(np.int64)
+        source = self.open_file("take.wav", wav_bytes(samples, rate, bits=16))
+        b.wait_for("!document.getElementById('play').disabled", what="a file open")
+        b.click("#play")
+        if b.engine in ("chromium", "webkit"):
+            # These play into a silent output of their own when they find no
+            # device (WebKit's GStreamer, Chromium's fake stream), so the page
+            # sees a running context: Play must not hang there.
+            b.wait_for("document.body.dataset.playing === 'true'", timeout=10, what="the file playing")
+            b.click("#stop")
+        else:
+            b.wait_for("!document.getElementById('message').hidden", timeout=10, what="a message within seconds")
+            self.assertEqual(b.evaluate("document.getElementById('message').textContent"),
+                             "Nothing can play: this browser has no audio output. The rest of the page works, "
+                             "downloads included.")
+            self.assertNotEqual(b.evaluate("document.body.dataset.playing"), "true")
+        b.screenshot(os.path.join(ARTEFACTS, f"web-{b.engine}-page-no-output.png"))
+
+        # The controls and the download go on as before.
+        b.evaluate("document.getElementById('parameter-drive').focus()")
+        b.key("ArrowRight", count=2)
+        b.wait_for("document.getElementById('value-drive').textContent === '6.2 %'", what="the drive moved")
+        self.assert_download_is_the_renderers(source, "24", "--set", "drive=6.2")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from chromium import QuietHandler, assert_stayed_clean, started  # noqa: E402
+from browsers import QuietHandler, assert_stayed_clean, started  # noqa: E402
 
 SITE = os.environ["CORVANTIS_WEB_SITE"]
 REFERENCE = os.environ["CORVANTIS_WEB_REFERENCE"]
@@ -191,7 +191,7 @@ class WamTest(unittest.TestCase):
         # The processor came from the module's folder on the origin.
         self.assertIn("/site/wam/processor.js", self.served)
 
-        with open(os.path.join(ARTEFACTS, "wam-denormals.json"), "w") as f:
+        with open(os.path.join(ARTEFACTS, f"wam-{self.browser.engine}-denormals.json"), "w") as f:
             json.dump(r["denormals"], f, indent=1)
         self.assertTrue(any(report["where"] == "process" for report in r["denormals"]["reports"]))
 
@@ -262,16 +262,19 @@ class WamTest(unittest.TestCase):
         names = b.evaluate(f"[...{gui}.getElementById('preset').options].map((o) => o.value)")
         self.assertEqual([n for n in names if n], list(presets))
         self.assertEqual(len(presets), 10)
-        b.screenshot(os.path.join(ARTEFACTS, "wam-gui.png"))
+        b.screenshot(os.path.join(ARTEFACTS, f"wam-{b.engine}-gui.png"))
 
-        # Mid EQ up three steps with the arrow key, from the restored state's value.
+        # Mid EQ up five steps with the arrow key, from the restored state's
+        # value, the presses sent together (one action sequence where the
+        # protocol has them): every press counts, whatever reads of the
+        # values are on their way meanwhile.
         mid = [p["id"] for p in layout].index("mid")
         start = r["setStateValues"][mid]
         b.evaluate(f"{gui}.getElementById('mid').focus()")
-        b.key("ArrowRight", count=3)
-        b.wait_for(f"{gui}.getElementById('mid-value').textContent === '{start + 0.3:.1f} dB'", what="Mid EQ moved")
+        b.key("ArrowRight", count=5)
+        b.wait_for(f"{gui}.getElementById('mid-value').textContent === '{start + 0.5:.1f} dB'", what="Mid EQ moved")
         held = b.evaluate("window.gui.wam.audioNode.values()")
-        self.assertEqual(bits([held[mid]]), bits(self.native.snap([(mid, float(f"{start + 0.3:.1f}"))])))
+        self.assertEqual(bits([held[mid]]), bits(self.native.snap([(mid, float(f"{start + 0.5:.1f}"))])))
 
         # A preset from the menu, with the keyboard.
         b.evaluate(f"{gui}.getElementById('preset').focus()")
@@ -282,7 +285,7 @@ class WamTest(unittest.TestCase):
         b.wait_for(f"{gui}.getElementById('mid-value').textContent === '{float(row[header.index('mid')]):.1f} dB'",
                    what="the preset's values shown")
         self.assertEqual(bits(b.evaluate("window.gui.wam.audioNode.values()")), bits(wanted))
-        b.screenshot(os.path.join(ARTEFACTS, "wam-gui-preset.png"))
+        b.screenshot(os.path.join(ARTEFACTS, f"wam-{b.engine}-gui-preset.png"))
 
 
 if __name__ == "__main__":
