@@ -191,9 +191,20 @@ class WamTest(unittest.TestCase):
         # The processor came from the module's folder on the origin.
         self.assertIn("/site/wam/processor.js", self.served)
 
+        # The probe ran on every thread the engine runs script on, a live
+        # context's started with a click; what came in reached the rendering
+        # threads as the engine passes it on (the table in docs/web.md).
+        self.browser.click("#probe-live")
+        self.browser.wait_for("window.liveDenormals || window.failure", timeout=60, what="the live probe")
+        self.assertIsNone(self.browser.evaluate("window.failure ?? null"), "the live probe failed")
+        r["denormals"]["reports"] += self.browser.evaluate("window.liveDenormals")
+        reports = {report["where"]: report for report in r["denormals"]["reports"]}
+        self.assertEqual(sorted(reports), sorted(["main thread", "worker", "offline: processor's constructor",
+                                                  "offline: process", "live: processor's constructor",
+                                                  "live: process"]))
         with open(os.path.join(ARTEFACTS, f"wam-{self.browser.engine}-denormals.json"), "w") as f:
             json.dump(r["denormals"], f, indent=1)
-        self.assertTrue(any(report["where"] == "process" for report in r["denormals"]["reports"]))
+        self.assertNotIn("did not run", reports["live: process"])
 
     def test_a_saved_state_is_the_apps_and_restores_the_values_and_the_sound(self):
         r = self.result

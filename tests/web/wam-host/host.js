@@ -97,33 +97,69 @@ function stateFile(text) {
 
 const wrapped = (bytes) => ({ format: "corvantis-state", version: 1, state: base64Of([bytes]) });
 
-async function probeDenormals() {
-    // What Chromium's offline rendering does with subnormal floats, in a
-    // worklet processor of its own on the rendering thread.
-    const context = new OfflineAudioContext({ numberOfChannels: 1, length: 256, sampleRate: rate });
+// How long a live context is given to start: one that never does (no audio
+// output) is reported so.
+const liveTimeout = 10000;
+
+/** The probe's reports from an offline or a live context's rendering thread. */
+async function probeContext(context, live) {
     await context.audioWorklet.addModule(new URL("./probe-worklet.js", import.meta.url));
-    const samples = new Float32Array([1e-40, -1e-40, -0, 1.1754943508222875e-38, 5e-39, 0.25]);
     const buffer = new AudioBuffer({ numberOfChannels: 1, length: 256, sampleRate: rate });
-    buffer.copyToChannel(samples, 0);
+    buffer.copyToChannel(probeSamples, 0);
     const source = new AudioBufferSourceNode(context, { buffer });
     const probe = new AudioWorkletNode(context, "denormal-probe", {
         numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
-        channelCount: 1, channelCountMode: "explicit", processorOptions: { count: samples.length },
+        channelCount: 1, channelCountMode: "explicit",
+        processorOptions: { count: probeSamples.length, context: live ? "live" : "offline" },
     });
     const reports = [];
     const done = new Promise((resolve) => {
         probe.port.onmessage = ({ data }) => {
             reports.push(data);
-            if (data.where === "process")
-                resolve();
+            if (data.where.endsWith(": process"))
+                resolve(true);
         };
     });
     source.connect(probe).connect(context.destination);
     source.start(0);
-    await context.startRendering();
-    await done;
+    if (live) {
+        const timedOut = new Promise((resolve) => setTimeout(() => resolve(false), liveTimeout));
+        if (!(await Promise.race([context.resume().then(() => done), timedOut])))
+            reports.push({ where: "live: process", "did not run": `the context stayed ${context.state}` });
+        await context.close();
+    } else {
+        await context.startRendering();
+        await done;
+    }
+    return reports;
+}
+
+const probeSamples = new Float32Array([1e-40, -1e-40, -0, 1.1754943508222875e-38, 5e-39, 0.25]);
+
+async function probeDenormals() {
+    // What the engine does with subnormal floats on each of its threads: the
+    // page's, a Worker's, and an offline context's rendering thread.
     const { probeArithmetic } = await import("./probe-worklet.js");
-    return { sent: base64Of([samples]), reports: [{ where: "main thread", ...probeArithmetic() }, ...reports] };
+    const worker = new Worker(new URL("./probe-worker.js", import.meta.url), { type: "module" });
+    const fromWorker = await new Promise((resolve, reject) => {
+        worker.onmessage = ({ data }) => resolve(data);
+        worker.onerror = (event) => reject(new Error(`the probe's worker failed: ${event.message}`));
+    });
+    worker.terminate();
+    const offline = await probeContext(new OfflineAudioContext({ numberOfChannels: 1, length: 256, sampleRate: rate }), false);
+    return { sent: base64Of([probeSamples]), reports: [{ where: "main thread", ...probeArithmetic() }, fromWorker, ...offline] };
+}
+
+// A live context starts on a person's click in every engine (WebKit starts
+// none without one): the probe's button.
+function offerLiveProbe() {
+    const button = Object.assign(document.createElement("button"), { id: "probe-live", textContent: "Probe a live context" });
+    button.addEventListener("click", () => {
+        probeContext(new AudioContext({ sampleRate: rate }), true).then(
+            (reports) => { window.liveDenormals = reports; },
+            (e) => { window.failure = String(e?.stack ?? e); });
+    });
+    document.body.append(button);
 }
 
 async function run() {
@@ -215,6 +251,7 @@ async function run() {
         parameterInfo: info,
         denormals: await probeDenormals(),
     };
+    offerLiveProbe();
     document.getElementById("status").textContent = "Done.";
 }
 

@@ -1,7 +1,8 @@
 // What a thread does with subnormal floats: JavaScript's arithmetic and a
 // WebAssembly f32.mul, both on operands made at run time so nothing folds.
-// Imported on the main thread for comparison, and loaded into an offline
-// context's AudioWorklet, where it also reports the bits its input arrives with.
+// Imported on the main thread and in a Worker for comparison, and loaded into
+// an offline and a live context's AudioWorklet, where it also reports the bits
+// its input arrives with.
 
 // (func (param i32 i32) (result i32) f32.reinterpret_i32 ×2, f32.mul, i32.reinterpret_f32):
 // bits in and out, so no conversion through a double touches them.
@@ -45,7 +46,8 @@ if (globalThis.AudioWorkletProcessor) {
         constructor(options) {
             super();
             this.count = options.processorOptions.count;
-            this.port.postMessage({ where: "processor's constructor", ...probeArithmetic() });
+            this.context = options.processorOptions.context;
+            this.port.postMessage({ where: `${this.context}: processor's constructor`, ...probeArithmetic() });
             this.reported = false;
         }
 
@@ -53,7 +55,8 @@ if (globalThis.AudioWorkletProcessor) {
             if (!this.reported) {
                 const received = inputs[0][0].slice(0, this.count);
                 const bits = Array.from(new Uint32Array(received.buffer), hex);
-                this.port.postMessage({ where: "process", ...probeArithmetic(), "input bits as received": bits.join(" ") });
+                this.port.postMessage({ where: `${this.context}: process`, ...probeArithmetic(),
+                    "input bits as received": bits.join(" ") });
                 this.reported = true;
             }
             return true;
