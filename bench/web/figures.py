@@ -1,9 +1,10 @@
 """The browser build's speed beside native's, measured in one run: the
-engine's ns per stereo frame at 128-frame blocks in Node and in Debian's
-Chromium, native's processBlock at the same block size on this machine's
-default path, and the ratios; then the time the page takes to download a
-10-minute 48 kHz stereo file, and to open a 10-minute 48 kHz stereo 24-bit
-FLAC beside the native reader's time on the same file.
+engine's ns per stereo frame at 128-frame blocks in Node and on the page's
+thread in Debian's Chromium, Firefox ESR and WebKitGTK, native's processBlock
+at the same block size on this machine's default path, and the ratios; then,
+in each engine, the time the page takes to download a 10-minute 48 kHz stereo
+file, and to open a 10-minute 48 kHz stereo 24-bit FLAC beside the native
+reader's time on the same file.
 
     figures.py NATIVE_BENCHMARK ENGINE.wasm SITE [READER_BENCHMARK]"""
 
@@ -22,6 +23,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "web"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "render"))
 from browsers import started  # noqa: E402
+
+ENGINES = {"chromium": "Chromium", "firefox": "Firefox", "webkit": "WebKit"}
 from audiofiles import wav_bytes  # noqa: E402
 
 NAMES = {"defaults": "Defaults", "tuned": "Tuned", "decayingTail": "DecayingTail"}
@@ -44,31 +47,32 @@ def node(engine):
 
 
 class Browser(unittest.TestCase):
-    """Runs in Chromium, as a test case only for its clean-up."""
+    """Runs in a browser, as a test case only for its clean-up."""
 
     def runTest(self):
         pass
 
 
-def chromium(site, flac):
+def in_browser(engine, site, flac):
     folder = tempfile.mkdtemp(prefix="corvantis-bench-")
     case = Browser()
     try:
         for name in ("page.html", "measure.mjs"):
             shutil.copy(os.path.join(here, name), folder)
         os.symlink(site, os.path.join(folder, "site"))
-        server, browser = started(case, folder)
+        server, browser = started(case, folder, engine=engine)
         browser.open(server.origin + "/page.html?seconds=3")
         browser.wait_for("window.results", timeout=300, what="its results")
-        engine = {r["case"]: r["nsPerFrame"] for r in browser.evaluate("window.results")}
-        return engine, download_time(browser, server, folder), flac_open_time(browser, server, flac)
+        figures = {r["case"]: r["nsPerFrame"] for r in browser.evaluate("window.results")}
+        return figures, download_time(browser, server, folder), flac_open_time(browser, server, flac)
     finally:
         case.doCleanups()
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def download_time(browser, server, folder):
-    """Seconds from the click to the page's WAV of a 10-minute 48 kHz stereo file."""
+    """Seconds from the click to the page's WAV of a 10-minute 48 kHz stereo
+    file saved (in WebKit, whose driver sees no downloads: handed over)."""
     rate, frames = 48000, 48000 * 600
     generator = np.random.default_rng(3)
     samples = (0.3 * generator.standard_normal((frames, 2))).clip(-1, 1).astype(np.float32)
@@ -81,14 +85,13 @@ def download_time(browser, server, folder):
     browser.wait_for("document.body && document.body.dataset.ready === 'true'")
     browser.set_files("#open", [path])
     browser.wait_for("!document.getElementById('download').disabled", timeout=120)
-    browser.allow_downloads(downloads)
+    if browser.engine == "webkit":
+        start = time.monotonic()
+        browser.click("#download")
+        browser.wait_for("window.corvantisRecorder.downloads.length > 0", timeout=300, what="the download")
+        return time.monotonic() - start
     start = time.monotonic()
-    browser.click("#download")
-    while not any(e.get("method") == "Browser.downloadProgress" and e["params"]["state"] == "completed"
-                  for e in browser.events):
-        browser.pump(0.05)
-        if time.monotonic() - start > 300:
-            raise TimeoutError("the download never completed")
+    browser.download("#download", downloads, timeout=300)
     return time.monotonic() - start
 
 
@@ -124,18 +127,22 @@ def main(benchmark, engine, site, reader=None):
     work = tempfile.mkdtemp(prefix="corvantis-bench-flac-")
     try:
         flac = ten_minute_flac(work)
-        in_chromium, seconds, flac_seconds = chromium(site, flac)
+        browsers = {name: in_browser(name, site, flac) for name in ENGINES}
         native_flac = float(subprocess.run([reader, flac], check=True, capture_output=True, text=True).stdout) if reader else None
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("ns per stereo frame at 128-frame blocks, 48 kHz (native: this machine's default path)")
-    print(f"{'case':<14}{'native':>9}{'Node':>9}{'Chromium':>10}{'Node/native':>13}{'Chromium/native':>17}")
+    print("ns per stereo frame at 128-frame blocks, 48 kHz (native: this machine's default path), and each over native")
+    print(f"{'case':<14}{'native':>9}{'Node':>9}" + "".join(f"{title:>10}" for title in ENGINES.values()))
     for case in NAMES:
-        print(f"{case:<14}{ours[case]:9.2f}{in_node[case]:9.2f}{in_chromium[case]:10.2f}"
-              f"{in_node[case] / ours[case]:13.2f}{in_chromium[case] / ours[case]:17.2f}")
-    print(f"the page's download of a 10-minute 48 kHz stereo file (32-bit float WAV): {seconds:.1f} s")
-    print(f"the page's opening of a 10-minute 48 kHz stereo 24-bit FLAC: {flac_seconds:.2f} s"
-          + (f"; the native reader on its bytes: {native_flac:.2f} s, {flac_seconds / native_flac:.2f} times" if native_flac else ""))
+        print(f"{case:<14}{ours[case]:9.2f}{in_node[case]:9.2f}"
+              + "".join(f"{browsers[name][0][case]:10.2f}" for name in ENGINES))
+        print(f"{'':<14}{'':>9}{in_node[case] / ours[case]:9.2f}"
+              + "".join(f"{browsers[name][0][case] / ours[case]:10.2f}" for name in ENGINES))
+    for name, title in ENGINES.items():
+        _, seconds, flac_seconds = browsers[name]
+        print(f"{title}: the page's download of a 10-minute 48 kHz stereo file (32-bit float WAV): {seconds:.1f} s; "
+              f"its opening of a 10-minute 48 kHz stereo 24-bit FLAC: {flac_seconds:.2f} s"
+              + (f", {flac_seconds / native_flac:.2f} times the native reader's {native_flac:.2f} s" if native_flac else ""))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import time
 
+from harness import die_with_parent
 from page import PageDriver, ProtocolError
 
 
@@ -29,6 +30,7 @@ class Chromium(PageDriver):
         def pass_pipes():
             os.dup2(read_theirs, 3)
             os.dup2(write_theirs, 4)
+            die_with_parent()
         self.process = subprocess.Popen(
             ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",

@@ -14,6 +14,7 @@ import time
 
 import websockets
 
+from harness import die_with_parent
 from page import PageDriver, ProtocolError
 
 # The browser's own traffic off: updates, telemetry, remote settings,
@@ -56,6 +57,8 @@ PREFERENCES = {
     "toolkit.telemetry.server": "",
     "toolkit.telemetry.unified": False,
     "datareporting.usage.uploadEnabled": False,
+    # No "slow script" stop: the benchmark's page measures for seconds on end.
+    "dom.max_script_run_time": 0,
     "nimbus.disabled": True,
     "messaging-system.rsexperimentloader.enabled": False,
 }
@@ -77,7 +80,8 @@ class Firefox(PageDriver):
         self.process = subprocess.Popen(
             ["firefox-esr", "--headless", "--no-remote", "--profile", profile, "--remote-debugging-port=0",
              "--width=1200", "--height=1600", "about:blank"],
-            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, start_new_session=True)
+            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, start_new_session=True,
+            preexec_fn=die_with_parent)
         self.loop = asyncio.new_event_loop()
         self.socket = None
         self.next_id = 0

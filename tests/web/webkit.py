@@ -27,7 +27,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Display  # noqa: E402
+from harness import Display, die_with_parent  # noqa: E402
 from browsers import FRAME_PATH  # noqa: E402
 from page import PageDriver, ProtocolError  # noqa: E402
 
@@ -60,7 +60,7 @@ class WebKit(PageDriver):
         self.port = free_port()
         self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=die_with_parent)
         try:
             deadline = time.monotonic() + 60
             while True:
