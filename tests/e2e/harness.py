@@ -435,7 +435,26 @@ class PipeWire:
         self.runtime = tempfile.mkdtemp(prefix="corvantis-pipewire-")
         os.chmod(self.runtime, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+        # A session bus that starts nothing on request: with the standard
+        # service folders, a browser's call starts desktop portals, dconf and
+        # the accessibility bus on it, and the document portal's FUSE mount
+        # in the runtime folder outlives the test.
+        config = os.path.join(self.runtime, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={self.runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        self.bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                     preexec_fn=die_with_parent)
         self.client_env = {"XDG_RUNTIME_DIR": self.runtime,

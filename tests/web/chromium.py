@@ -7,7 +7,6 @@ import base64
 import json
 import os
 import select
-import signal
 import subprocess
 import time
 
@@ -46,11 +45,7 @@ class Chromium(PageDriver):
         self.session = None
 
     def stop(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait(timeout=30)
+        self.stop_group()
         for fd in (self.reader, self.writer):
             try:
                 os.close(fd)
@@ -112,14 +107,6 @@ class Chromium(PageDriver):
         if "exceptionDetails" in result:
             raise ProtocolError(f"{expression[:80]}: {result['exceptionDetails']}")
         return result["result"].get("value")
-
-    def pump(self, seconds):
-        """Takes in the events that come within seconds."""
-        try:
-            while True:
-                self._note(self._receive(seconds))
-        except TimeoutError:
-            pass
 
     def click(self, selector):
         x, y = self.centre_of(selector)

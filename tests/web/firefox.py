@@ -8,14 +8,13 @@ import base64
 import json
 import os
 import re
-import signal
 import subprocess
 import time
 
 import websockets
 
 from harness import die_with_parent
-from page import PageDriver, ProtocolError
+from page import WEBDRIVER_KEYS, PageDriver, ProtocolError
 
 # The browser's own traffic off: updates, telemetry, remote settings,
 # captive-portal and connectivity checks, safe browsing, pocket and the like.
@@ -62,10 +61,6 @@ PREFERENCES = {
     "nimbus.disabled": True,
     "messaging-system.rsexperimentloader.enabled": False,
 }
-
-# WebDriver's codes for the keys the tests press.
-KEYS = {"ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015",
-        "Enter": "\ue007", "Tab": "\ue004", " ": " "}
 
 
 class Firefox(PageDriver):
@@ -122,11 +117,7 @@ class Firefox(PageDriver):
                 self._run(self.socket.close(), 5)
             except Exception:
                 pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait(timeout=30)
+        self.stop_group()
         self.loop.close()
         self.log.close()
 
@@ -179,13 +170,6 @@ class Firefox(PageDriver):
             raise ProtocolError(f"no {selector} on the page")
         return {"sharedId": result["result"]["sharedId"]}
 
-    def pump(self, seconds):
-        try:
-            while True:
-                self._note(self._receive(seconds))
-        except TimeoutError:
-            pass
-
     def click(self, selector):
         x, y = self.centre_of(selector)
         self.call("input.performActions", context=self.context, actions=[{
@@ -195,7 +179,7 @@ class Firefox(PageDriver):
 
     def key(self, key, code=None, count=1):
         """Presses a key count times, in one action sequence."""
-        value = KEYS.get(key, key)
+        value = WEBDRIVER_KEYS.get(key, key)
         presses = [{"type": kind, "value": value} for _ in range(count) for kind in ("keyDown", "keyUp")]
         self.call("input.performActions", context=self.context,
                   actions=[{"type": "key", "id": "keyboard", "actions": presses}])

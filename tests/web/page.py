@@ -5,7 +5,12 @@ engine's driver (chromium.py, firefox.py, webkit.py) gives the rest."""
 
 import json
 import os
+import signal
 import time
+
+# WebDriver's codes for the keys the tests press (BiDi's and classic's alike).
+WEBDRIVER_KEYS = {"ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015",
+                  "Enter": "\ue007", "Tab": "\ue004", " ": " "}
 
 
 class ProtocolError(Exception):
@@ -20,6 +25,22 @@ class PageDriver:
         self.errors = []
         self.requests = []
         self.downloads = []
+
+    def stop_group(self):
+        """Ends the browser's process group, its helpers with it."""
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait(timeout=30)
+
+    def pump(self, seconds):
+        """Takes in the events that come within seconds."""
+        try:
+            while True:
+                self._note(self._receive(seconds))
+        except TimeoutError:
+            pass
 
     def wait_for(self, expression, timeout=60, what=None):
         """Waits until the expression is true on the page."""

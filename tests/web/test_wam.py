@@ -194,10 +194,19 @@ class WamTest(unittest.TestCase):
         # The probe ran on every thread the engine runs script on, a live
         # context's started with a click; what came in reached the rendering
         # threads as the engine passes it on (the table in docs/web.md).
-        self.browser.click("#probe-live")
-        self.browser.wait_for("window.liveDenormals || window.failure", timeout=60, what="the live probe")
-        self.assertIsNone(self.browser.evaluate("window.failure ?? null"), "the live probe failed")
-        r["denormals"]["reports"] += self.browser.evaluate("window.liveDenormals")
+        # A live context plays into the browser's audio output, which on a
+        # busy machine now and then gives no callback in the probe's ten
+        # seconds: that take is tried again, and logged.
+        for attempt in range(3):
+            self.browser.evaluate("window.liveDenormals = null")
+            self.browser.click("#probe-live")
+            self.browser.wait_for("window.liveDenormals || window.failure", timeout=60, what="the live probe")
+            self.assertIsNone(self.browser.evaluate("window.failure ?? null"), "the live probe failed")
+            live = self.browser.evaluate("window.liveDenormals")
+            if not any("did not run" in report for report in live):
+                break
+            print(f"the live context gave no callback ({live[-1]['did not run']}); probing again", file=sys.stderr)
+        r["denormals"]["reports"] += live
         reports = {report["where"]: report for report in r["denormals"]["reports"]}
         self.assertEqual(sorted(reports), sorted(["main thread", "worker", "offline: processor's constructor",
                                                   "offline: process", "live: processor's constructor",

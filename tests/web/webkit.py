@@ -17,7 +17,6 @@ What the protocol lacks, and how the suites cover it instead:
 import base64
 import json
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -29,14 +28,10 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import Display, die_with_parent  # noqa: E402
 from browsers import FRAME_PATH  # noqa: E402
-from page import PageDriver, ProtocolError  # noqa: E402
+from page import WEBDRIVER_KEYS, PageDriver, ProtocolError  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorder.js")
-
-# WebDriver's codes for the keys the tests press.
-KEYS = {"ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015",
-        "Enter": "\ue007", "Tab": "\ue004", " ": " "}
 
 
 def free_port():
@@ -101,11 +96,7 @@ class WebKit(PageDriver):
                 self.request("DELETE", f"/session/{self.session}", timeout=10)
             except Exception:
                 pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait(timeout=30)
+        self.stop_group()
         self.log.close()
         self.display.stop()
 
@@ -145,7 +136,7 @@ class WebKit(PageDriver):
 
     def key(self, key, code=None, count=1):
         """Presses a key count times, in one action sequence."""
-        value = KEYS.get(key, key)
+        value = WEBDRIVER_KEYS.get(key, key)
         self.actions({"type": "key", "id": "keyboard",
                       "actions": [{"type": kind, "value": value} for _ in range(count) for kind in ("keyDown", "keyUp")]})
 
