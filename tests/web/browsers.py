@@ -22,8 +22,8 @@ ENGINE = os.environ.get("CORVANTIS_BROWSER", "chromium")
 class Server:
     """The site on 127.0.0.1, from a thread of this process."""
 
-    def __init__(self, folder, handler=None):
-        handler = functools.partial(handler or QuietHandler, directory=folder)
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
