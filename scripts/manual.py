@@ -12,6 +12,7 @@ docs/manual.md; scripts/manual runs it on the build into docs/, beside the
 screenshots of manual_screenshots.py. The same inputs give the same bytes:
 fixed fonts drawn as paths, no dates, and ids from a fixed salt."""
 
+import contextlib
 import html
 import os
 import re
@@ -35,7 +36,11 @@ class Processor:
 
     def __init__(self, state_tool):
         self.state_tool = state_tool
-        self.folder = tempfile.mkdtemp(prefix="corvantis-manual-")
+        self.scratch = tempfile.TemporaryDirectory(prefix="corvantis-manual-")
+        self.folder = self.scratch.name
+
+    def close(self):
+        self.scratch.cleanup()
 
     def blob(self, **values):
         arguments = [f"{k}={v}" for k, v in dict(NEUTRAL, **values).items()]
@@ -343,14 +348,14 @@ def write_html(output):
 def main(state_tool, presets_dir, output):
     folder = os.path.join(output, "manual")
     os.makedirs(folder, exist_ok=True)
-    processor = Processor(state_tool)
     plt = setup_matplotlib()
-    figure_signal_flow(plt, folder)
-    figure_bands(plt, processor, folder)
-    figure_drive(plt, processor, folder)
-    figure_width(plt, processor, folder)
-    figure_mix_output_clip(plt, processor, folder)
-    figure_presets(plt, processor, presets_dir, folder)
+    with contextlib.closing(Processor(state_tool)) as processor:
+        figure_signal_flow(plt, folder)
+        figure_bands(plt, processor, folder)
+        figure_drive(plt, processor, folder)
+        figure_width(plt, processor, folder)
+        figure_mix_output_clip(plt, processor, folder)
+        figure_presets(plt, processor, presets_dir, folder)
     write_html(output)
     # The pictures the page names must all be there: the figures made here,
     # and the screenshots as manual_screenshots.py took them into docs/.

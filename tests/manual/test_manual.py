@@ -4,7 +4,6 @@ again, giving the committed page and figures byte for byte."""
 
 import filecmp
 import os
-import shutil
 import sys
 import tempfile
 import unittest
@@ -28,7 +27,7 @@ class Figures(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.processor.folder, ignore_errors=True)
+        cls.processor.close()
 
     def test_each_band_peaks_at_its_centre_with_its_gain(self):
         for rate in generate.RATES:
