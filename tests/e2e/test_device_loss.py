@@ -25,9 +25,21 @@ class DeviceLoss(AppTestCase):
         write_settings(self.home, {"filterState": juce_base64_encode(self.blob), "shouldMuteInput": "0",
                                    "audioSetup": jack_device_setup(self.jack.rate, self.jack.period)})
 
-    def wait_for_ports(self, timeout):
-        wait_until(lambda: sorted(self.jack.app_ports()) == APP_PORTS, timeout=timeout, interval=0.2,
-                   what="the app's JACK ports")
+    def wait_for_ports(self, app, timeout):
+        """Waits for the app's four ports; a timeout says which the server
+        listed, and what the app printed."""
+        listed = []
+
+        def there():
+            listed[:] = sorted(self.jack.app_ports())
+            return listed == APP_PORTS
+
+        try:
+            wait_until(there, timeout=timeout, interval=0.2, what="the app's JACK ports")
+        except AssertionError as error:
+            state = "still runs" if app.process.poll() is None else f"ended with {app.process.returncode}"
+            raise AssertionError(f"{error}; the server lists {listed or 'none'}; the app {state} and "
+                                 f"said: {app.output()[-3000:]!r}") from None
 
     def window_pixels(self, app):
         return self.display.region(*app.geometry())
@@ -60,7 +72,7 @@ class DeviceLoss(AppTestCase):
 
     def test_server_stops_and_returns_while_the_app_runs(self):
         app = self.start_app()
-        self.wait_for_ports(10)
+        self.wait_for_ports(app, 10)
         _, _, _, height = app.geometry()
         before = self.steady_window(app)
 
@@ -70,7 +82,7 @@ class DeviceLoss(AppTestCase):
         self.display.screenshot("device-lost")
 
         self.jack.start()
-        self.wait_for_ports(10)
+        self.wait_for_ports(app, 10)
         wait_until(lambda: app.geometry()[3] == height and self.window_pixels(app) == before, timeout=10,
                    interval=0.2, what="the window as it was before")
         self.assertPlaysBitExact()
@@ -95,7 +107,7 @@ class DeviceLoss(AppTestCase):
         time.sleep(5)  # two tries to reconnect, which print nothing
         self.assertEqual(app.output(), printed)
         self.jack.start()
-        self.wait_for_ports(10)
+        self.wait_for_ports(app, 10)
         wait_until(lambda: not self.notice_shown(app), timeout=10, interval=0.2, what="the notice to go")
         self.assertPlaysBitExact()
         self.assertEqual(app.press_close_button(), 0)
@@ -104,13 +116,13 @@ class DeviceLoss(AppTestCase):
 
     def test_without_a_display_the_lines_go_to_standard_error(self):
         app = self.start_app(display=False)
-        self.wait_for_ports(10)
+        self.wait_for_ports(app, 10)
 
         self.jack.stop()
         wait_until(lambda: LOST in app.output(), timeout=10, what="the line saying the device is lost")
         time.sleep(5)  # two tries to reconnect
         self.jack.start()
-        self.wait_for_ports(10)
+        self.wait_for_ports(app, 10)
         wait_until(lambda: BACK in app.output(), timeout=10, what="the line saying the device is back")
         self.assertPlaysBitExact()
 
@@ -133,7 +145,7 @@ class DeviceLoss(AppTestCase):
         # The framework falls back to JACK's "system"; the retries for the
         # chosen device leave it playing.
         app = self.start_app(display=False)
-        self.wait_for_ports(10)
+        self.wait_for_ports(app, 10)
         wait_until(lambda: "Audio device unavailable: absent-interface (JACK)" in app.output(), timeout=10,
                    what="the line saying the chosen device is away")
         time.sleep(5)
