@@ -47,7 +47,7 @@ def on_display_with_jack(harness, stack):
     display = harness.Display()
     stack.callback(display.stop)
     jack = harness.JackServer()
-    stack.callback(jack.stop)
+    stack.callback(jack.close)
     return display, jack
 
 

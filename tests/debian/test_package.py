@@ -107,9 +107,10 @@ class InACleanRoot(CleanRoot):
         cls.set_up_root()
         cls.display = Display()
         cls.addClassCleanup(cls.display.stop)
-        cls.jack = JackServer()
-        cls.addClassCleanup(cls.jack.stop)
         cls.deb = cls.install_package(DEB)
+        # After the install: the server keeps other suites' servers waiting.
+        cls.jack = JackServer()
+        cls.addClassCleanup(cls.jack.close)
 
     # ------------------------------------------------------------------------
     def start_app(self, blob):

@@ -4,6 +4,7 @@ the way a person would, and a JACK client that plays into the app and records
 what it plays back."""
 
 import ctypes
+import fcntl
 import json
 import os
 import re
@@ -286,13 +287,46 @@ def value_box(window, name, bars=0):
 
 
 class JackServer:
-    """A JACK server on its dummy driver, with a name of its own."""
+    """A JACK server on its dummy driver, with a name of its own, and the only
+    one of these on the machine until it is closed.
+
+    JACK binds each client's socket at /dev/shm/jack_<client>_<uid>_<n>,
+    whatever its server. Two servers' clients of one name (the app's
+    "Corvantis", the framework's "JuceJackDummy", jack_lsp's "lsp") took each
+    other's sockets as they opened: a server then could not reach its new
+    client ("Cannot connect to client name = lsp"), or reached the other
+    server's. So a suite's server waits for another's (the package's suite
+    runs beside the desktop suites), through a lock on /dev/shm itself, which
+    leaves nothing behind and ends with the process that holds it."""
+
+    _lock = None
+    _holders = 0
 
     def __init__(self, rate=48000, period=256):
         self.name = f"corvantis-test-{os.getpid()}-{time.monotonic_ns()}"
         self.rate, self.period = rate, period
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
-        self.start()
+        self.process = None
+        self.holding = False
+        self.hold_machine()
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def hold_machine(self):
+        # Counted, so that a process may run two servers of its own in turn.
+        if JackServer._holders == 0:
+            lock = os.open("/dev/shm", os.O_RDONLY)
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                print("waiting for another suite's JACK server to close", file=sys.stderr, flush=True)
+                fcntl.flock(lock, fcntl.LOCK_EX)
+            JackServer._lock = lock
+        JackServer._holders += 1
+        self.holding = True
 
     def start(self):
         """Starts the server, or starts it again under the same name."""
@@ -324,7 +358,19 @@ class JackServer:
         return result.stdout.split("\n") if result.returncode == 0 else []
 
     def stop(self):
-        stop_process(self.process)
+        """Stops the server, which can be started again under its name."""
+        if self.process is not None:
+            stop_process(self.process)
+
+    def close(self):
+        """Stops the server for good, and lets another suite's start."""
+        self.stop()
+        if self.holding:
+            self.holding = False
+            JackServer._holders -= 1
+            if JackServer._holders == 0:
+                os.close(JackServer._lock)
+                JackServer._lock = None
 
     def play_and_record(self, signal_frames, inputs, outputs, tail=8192, timeout=30.0, patience=180.0):
         """Plays a (2, n) float32 array into the given input ports and records the
@@ -776,7 +822,7 @@ class AppTestCase(unittest.TestCase):
         if cls.display is not None:
             cls.addClassCleanup(cls.display.stop)
         cls.jack = JackServer()
-        cls.addClassCleanup(cls.jack.stop)
+        cls.addClassCleanup(cls.jack.close)
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corvantis-home-")

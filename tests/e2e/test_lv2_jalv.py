@@ -54,7 +54,7 @@ class Jalv(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.jack = JackServer()
-        cls.addClassCleanup(cls.jack.stop)
+        cls.addClassCleanup(cls.jack.close)
         cls.home = tempfile.mkdtemp(prefix="corvantis-jalv-")
         cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         # LV2_PATH holds only the built bundle, so jalv loads this build.

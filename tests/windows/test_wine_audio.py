@@ -104,7 +104,7 @@ class WindowsAudio(unittest.TestCase):
         cls.display = Display()
         cls.addClassCleanup(cls.display.stop)
         cls.jack = JackServer(RATE, PERIOD)
-        cls.addClassCleanup(cls.jack.stop)
+        cls.addClassCleanup(cls.jack.close)
 
         cls.home = tempfile.mkdtemp(prefix="corvantis-wine-home-")
         cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
