@@ -32,6 +32,7 @@ class OneServerAtATime(unittest.TestCase):
         self.assertTrue(first.is_running())
 
         first.close()
-        out, _ = second.communicate(timeout=60)
+        # The package's suite, beside this one, may take its turn first.
+        out, _ = second.communicate(timeout=240)
         self.assertEqual((out, second.returncode), ("running\n", 0))
 
