@@ -293,11 +293,11 @@ class JackServer:
     JACK binds each client's socket at /dev/shm/jack_<client>_<uid>_<n>,
     whatever its server. Two servers' clients of one name (the app's
     "Corvantis", the framework's "JuceJackDummy", jack_lsp's "lsp") took each
-    other's sockets as they opened: a server then could not reach its new
-    client ("Cannot connect to client name = lsp"), or reached the other
-    server's. So a suite's server waits for another's (the package's suite
-    runs beside the desktop suites), through a lock on /dev/shm itself, which
-    leaves nothing behind and ends with the process that holds it."""
+    other's sockets as they opened, and a server then could not reach its new
+    client ("Cannot connect to client name = lsp"). So a suite's server waits
+    for another's (the package's suite runs beside the desktop suites),
+    through a lock on /dev/shm itself, which leaves nothing behind and ends
+    with the process that holds it."""
 
     _lock = None
     _holders = 0
@@ -316,7 +316,7 @@ class JackServer:
             raise
 
     def hold_machine(self):
-        # Counted, so that a process may run two servers of its own in turn.
+        # Counted: a second server in the same process does not wait for the first.
         if JackServer._holders == 0:
             lock = os.open("/dev/shm", os.O_RDONLY)
             try:

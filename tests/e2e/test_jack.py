@@ -1,7 +1,7 @@
 """The JACK servers that the suites start: one at a time on the machine. JACK
 names each client's socket by the client's name alone, so the clients of two
 servers that share a name (the app's, the framework's scanner, jack_lsp)
-took each other's sockets, and a server lost or mixed up its new clients."""
+took each other's sockets, and a server lost its new clients."""
 
 import subprocess
 import sys
@@ -35,4 +35,3 @@ class OneServerAtATime(unittest.TestCase):
         # The package's suite, beside this one, may take its turn first.
         out, _ = second.communicate(timeout=240)
         self.assertEqual((out, second.returncode), ("running\n", 0))
-
